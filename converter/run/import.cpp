@@ -1,0 +1,128 @@
+#include "run/import.h"
+
+#include <IFSelect_ReturnStatus.hxx>
+#include <Interface_Static.hxx>
+#include <Message_ProgressRange.hxx>
+#include <OSD_Signal.hxx>
+#include <STEPCAFControl_Reader.hxx>
+#include <STEPControl_Reader.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
+#include <TColStd_SequenceOfAsciiString.hxx>
+#include <TDocStd_Document.hxx>
+#include <XCAFApp_Application.hxx>
+#include <XCAFDoc_DocumentTool.hxx>
+
+#include <exception>
+
+Handle(XCAFDoc_ShapeTool) gShapes;
+Handle(XCAFDoc_ColorTool) gColors;
+Handle(XCAFDoc_MaterialTool) gMaterials;
+
+namespace {
+
+// The document outlives the import: the walk and the export read its shapes to the end.
+Handle(TDocStd_Document) theDoc;
+
+// Reader settings, tried in order. With sub-shape names on, the kernel's transfer faults on some
+// real files; GD&T reading faults on others whatever that setting. Every fallback drops only data
+// that is less valuable: first GD&T (never read by the converter), then sub-shape names.
+struct ReaderSettings {
+  int subShapeNames;
+  bool gdt;
+};
+const ReaderSettings kAttempts[] = {{1, true}, {1, false}, {0, false}};
+
+enum AttemptOutcome { kAttemptDone, kAttemptNotRead, kAttemptTransferFailed, kAttemptFaulted };
+
+std::string detectUnits(STEPCAFControl_Reader& reader)
+{
+  std::string units = "mm";
+  try {
+    OCC_CATCH_SIGNALS
+    TColStd_SequenceOfAsciiString lengths, angles, solidAngles;
+    reader.ChangeReader().FileUnits(lengths, angles, solidAngles);
+    if (!lengths.IsEmpty())
+      units = sourceUnitOf(lengths.Value(1).ToCString());
+  } catch (const Standard_Failure&) {
+  } catch (const std::exception&) {
+  }
+  return units;
+}
+
+bool readFile(STEPCAFControl_Reader& reader, const std::string& path)
+{
+  try {
+    OCC_CATCH_SIGNALS
+    return reader.ReadFile(path.c_str()) == IFSelect_RetDone;
+  } catch (const Standard_Failure&) {
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::string& sourceUnits)
+{
+  STEPCAFControl_Reader reader;
+  reader.SetNameMode(Standard_True);
+  reader.SetColorMode(Standard_True);
+  reader.SetLayerMode(Standard_True);
+  reader.SetMatMode(Standard_True);
+  reader.SetGDTMode(s.gdt ? Standard_True : Standard_False);
+  Interface_Static::SetIVal("read.stepcaf.subshapes.name", s.subShapeNames);
+
+  if (!readFile(reader, path))
+    return kAttemptNotRead;
+  sourceUnits = detectUnits(reader);
+
+  Handle(TDocStd_Document) doc;
+  XCAFApp_Application::GetApplication()->NewDocument("MDTV-XCAF", doc);
+  try {
+    OCC_CATCH_SIGNALS
+    if (!reader.Transfer(doc, Message_ProgressRange()))
+      return kAttemptTransferFailed;
+  } catch (const Standard_Failure&) {
+    XCAFApp_Application::GetApplication()->Close(doc);
+    return kAttemptFaulted;
+  } catch (const std::exception&) {
+    XCAFApp_Application::GetApplication()->Close(doc);
+    return kAttemptFaulted;
+  }
+  theDoc = doc;
+  return kAttemptDone;
+}
+
+}  // namespace
+
+std::string sourceUnitOf(const std::string& lengthUnitName)
+{
+  TCollection_AsciiString name(lengthUnitName.c_str());
+  name.UpperCase();
+  static const char* const kTable[][2] = {
+      {"INCH", "in"}, {"FOOT", "ft"}, {"FEET", "ft"}, {"MILLI", "mm"}, {"CENTI", "cm"}, {"MET", "m"}};
+  for (const auto& row : kTable)
+    if (name.Search(row[0]) >= 1)
+      return row[1];
+  return "mm";
+}
+
+ImportOutcome importStep(const std::string& path, std::string& sourceUnits)
+{
+  sourceUnits = "mm";
+  for (const ReaderSettings& s : kAttempts) {
+    switch (attempt(path, s, sourceUnits)) {
+      case kAttemptNotRead:
+        return kImportNotRead;
+      case kAttemptTransferFailed:
+        return kImportTransferFailed;
+      case kAttemptFaulted:
+        continue;
+      case kAttemptDone:
+        gShapes = XCAFDoc_DocumentTool::ShapeTool(theDoc->Main());
+        gColors = XCAFDoc_DocumentTool::ColorTool(theDoc->Main());
+        gMaterials = XCAFDoc_DocumentTool::MaterialTool(theDoc->Main());
+        return kImportDone;
+    }
+  }
+  return kImportTransferFailed;
+}

@@ -1,0 +1,25 @@
+// STEP import: reads the file into an XCAF document, detects the declared length unit and
+// publishes the document's shape, colour and material tools.
+#pragma once
+
+#include <XCAFDoc_ColorTool.hxx>
+#include <XCAFDoc_MaterialTool.hxx>
+#include <XCAFDoc_ShapeTool.hxx>
+
+#include <string>
+
+extern Handle(XCAFDoc_ShapeTool) gShapes;
+extern Handle(XCAFDoc_ColorTool) gColors;
+extern Handle(XCAFDoc_MaterialTool) gMaterials;
+
+enum ImportOutcome { kImportDone, kImportNotRead, kImportTransferFailed };
+
+// Reads and transfers path. On kImportDone the document stays alive for the rest of the process,
+// the three tools are set and sourceUnits is one of "mm", "cm", "m", "in", "ft".
+// Kernel faults (including memory faults the kernel turns into exceptions) never leave this
+// function: a fault while reading counts as not read, one in the transfer as transfer failed,
+// after the fallbacks described in import.cpp.
+ImportOutcome importStep(const std::string& path, std::string& sourceUnits);
+
+// The package's name for a declared length unit such as "millimetre", "INCH" or "FOOT".
+std::string sourceUnitOf(const std::string& lengthUnitName);

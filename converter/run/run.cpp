@@ -1,0 +1,114 @@
+#include "run/run.h"
+
+#include "package/files.h"
+#include "run/import.h"
+#include "run/progress.h"
+#include "tree/walk.h"
+
+#include <OSD.hxx>
+#include <Standard_Failure.hxx>
+#include <TDF_LabelSequence.hxx>
+#include <TopExp_Explorer.hxx>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+std::string gOut;
+bool gProgress = false;
+int gBodiesTotal = 0;
+
+namespace {
+
+const char kUsage[] = "usage: kestro-convert <input.step> <output-dir> [--progress-json]";
+
+int fail(const char* error, int status)
+{
+  std::fprintf(stderr, "{\"error\":\"%s\"}\n", error);
+  return status;
+}
+
+// The kernel turns memory faults inside its guarded calls into exceptions only with its own
+// handlers installed. They also take over the interrupt signals, which must keep ending the
+// process, and a host that closes our standard output must not kill the run.
+void installSignalHandling()
+{
+  OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGHUP, SIG_DFL);
+  std::signal(SIGQUIT, SIG_DFL);
+#endif
+  std::signal(SIGINT, SIG_DFL);
+}
+
+bool makeOutputDir()
+{
+  std::error_code ec;
+  std::filesystem::create_directories(gOut, ec);
+  return std::filesystem::is_directory(gOut, ec);
+}
+
+void countSolids(const TDF_LabelSequence& roots)
+{
+  for (int i = 1; i <= roots.Length(); ++i)
+    for (TopExp_Explorer e(XCAFDoc_ShapeTool::GetShape(roots.Value(i)), TopAbs_SOLID); e.More();
+         e.Next())
+      ++gBodiesTotal;
+}
+
+// Everything after the import; kernel and library exceptions that no stage handled end up here.
+int buildPackage()
+{
+  progress("building", 30);
+  TDF_LabelSequence roots;
+  gShapes->GetFreeShapes(roots);
+  countSolids(roots);
+
+  int bodyCount = 0;
+  for (const Node& n : gNodes)
+    if (n.kind == "body")
+      ++bodyCount;
+  if (bodyCount == 0)
+    return fail("no_geometry", kExitNoGeometry);
+  return kExitOk;
+}
+
+}  // namespace
+
+int runConversion(int argc, char** argv)
+{
+  if (argc < 3) {
+    std::fprintf(stderr, "%s\n", kUsage);
+    return kExitUsage;
+  }
+  std::string inputPath = argv[1];
+  gOut = argv[2];
+  for (int i = 3; i < argc; ++i)
+    if (std::string(argv[i]) == "--progress-json")
+      gProgress = true;
+
+  installSignalHandling();
+  if (!makeOutputDir())
+    return fail("write_failed", kExitWriteFailed);
+  progress("reading", 2);
+
+  std::string sourceUnits;
+  switch (importStep(inputPath, sourceUnits)) {
+    case kImportNotRead:
+      return fail("unsupported_or_unreadable", kExitUnreadable);
+    case kImportTransferFailed:
+      return fail("transfer_failed", kExitUnreadable);
+    case kImportDone:
+      break;
+  }
+
+  try {
+    return buildPackage();
+  } catch (const Standard_Failure&) {
+  } catch (const std::exception&) {
+  }
+  return fail("conversion_failed", kExitUnreadable);
+}

@@ -1,0 +1,156 @@
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string drain(int fd)
+{
+  std::string s;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0)
+    s.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return s;
+}
+
+RunResult spawnAndCollect(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+{
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+    throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  posix_spawn_file_actions_addclose(&fa, outPipe[0]);
+  posix_spawn_file_actions_addclose(&fa, errPipe[0]);
+
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e)
+    envStore.emplace_back(*e);
+  envStore.insert(envStore.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& e : envStore)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid;
+  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0)
+    throw std::runtime_error("cannot start " + argv[0]);
+
+  RunResult r;
+  std::thread errReader([&] { r.err = drain(errPipe[0]); });
+  r.out = drain(outPipe[0]);
+  errReader.join();
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+}  // namespace
+
+RunResult runConverter(const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+  std::vector<std::string> argv{KESTRO_CONVERT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawnAndCollect(argv, env);
+}
+
+std::string scratchDir()
+{
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
+  for (char& c : name)
+    if (c == '/')
+      c = '_';
+  fs::path dir = fs::path(SCRATCH_DIR) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+std::string fixturePath(const std::string& name)
+{
+  return (fs::path(FIXTURE_DIR) / name).string();
+}
+
+std::string sharedModel(const std::string& name)
+{
+  fs::path p = fs::path(SHARED_MODELS) / name;
+  return fs::exists(p) ? p.string() : std::string();
+}
+
+std::vector<std::string> sharedModels()
+{
+  std::vector<std::string> files;
+  if (!fs::is_directory(SHARED_MODELS))
+    return files;
+  for (const auto& e : fs::directory_iterator(SHARED_MODELS)) {
+    auto ext = e.path().extension().string();
+    if (ext == ".step" || ext == ".stp")
+      files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string readFile(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> validateGlbs(const std::vector<std::string>& paths)
+{
+  std::vector<std::string> argv{"/usr/bin/env", "node", VALIDATE_GLB};
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  RunResult r = spawnAndCollect(argv, {});
+  EXPECT_EQ(r.status, 0) << "glTF validator failed: " << r.err;
+  std::vector<std::string> reports;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line))
+    reports.push_back(line);
+  EXPECT_EQ(reports.size(), paths.size()) << r.err;
+  return reports;
+}
+
+int validatorErrors(const std::string& report)
+{
+  auto j = nlohmann::json::parse(report);
+  return j["issues"]["numErrors"].get<int>();
+}

@@ -1,0 +1,36 @@
+// Shared test helpers: running the real converter, locating fixtures and shared models,
+// validating GLB files with the Khronos validator, scratch folders.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal when the process was killed
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs the converter binary with these arguments (no shell involved) and collects both streams.
+// Extra environment entries ("NAME=value") are added to the converter's environment.
+RunResult runConverter(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+// A fresh, empty folder for this test case, under the build tree.
+std::string scratchDir();
+
+// Path of a generated STEP fixture, e.g. fixturePath("single-solid.step").
+std::string fixturePath(const std::string& name);
+
+// Path of a shared real-world model, or "" when the shared models folder is not there.
+std::string sharedModel(const std::string& name);
+// Every .step/.stp file of the shared models folder (empty when the folder is not there).
+std::vector<std::string> sharedModels();
+
+std::string readFile(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+
+// Runs the Khronos glTF validator on each file; returns its JSON report per file, in order.
+// Fails the calling test when the validator cannot be run.
+std::vector<std::string> validateGlbs(const std::vector<std::string>& paths);
+// Number of errors in one validator report.
+int validatorErrors(const std::string& report);
