@@ -1,0 +1,3 @@
+#include "package/manifest.h"
+
+std::vector<std::string> gWarnings;
