@@ -1,9 +1,149 @@
+// The converter's command line, exit statuses, error lines and progress protocol, run as a real
+// process.
 #include "support.h"
+
+#include "run/progress.h"
+#include "run/run.h"
+#include "tree/bodies.h"
 
 #include <gtest/gtest.h>
 
-TEST(Run, UsageWithoutTwoArguments)
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kUsage = "usage: kestro-convert <input.step> <output-dir> [--progress-json]\n";
+const std::string kReadingLine = "{\"stage\":\"reading\",\"percent\":2,\"done\":0,\"total\":0}\n";
+
+std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n') + 1); }
+
+}  // namespace
+
+TEST(CommandLine, TooFewArgumentsPrintUsageAndCreateNothing)
 {
-  RunResult r = runConverter({});
-  EXPECT_EQ(r.status, 2);
+  std::string dir = scratchDir();
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {dir + "/only-one"}}) {
+    RunResult r = runConverter(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(dir + "/only-one"));
+}
+
+TEST(CommandLine, ProgressFlagIsRecognisedOnlyAsAWholeArgumentAfterThePaths)
+{
+  struct Case {
+    std::vector<std::string> extra;
+    bool progress;
+  } cases[] = {
+      {{"--progress-json"}, true},
+      {{"--progress-json", "extra"}, true},
+      {{"extra", "--progress-json"}, true},
+      {{"--Progress-Json"}, false},
+      {{"--progress-json=1"}, false},
+      {{"-progress-json"}, false},
+      {{}, false},
+  };
+  std::string model = fixturePath("single-solid.step");
+  for (const Case& c : cases) {
+    std::vector<std::string> args{model, scratchDir() + "/out"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = runConverter(args);
+    std::string label = c.extra.empty() ? "(none)" : c.extra[0];
+    if (c.progress)
+      EXPECT_EQ(firstLine(r.out), kReadingLine) << label;
+    else
+      EXPECT_EQ(r.out, "") << label;
+  }
+}
+
+TEST(CommandLine, FlagInFirstPositionIsTakenAsTheInputPath)
+{
+  std::string dir = scratchDir();
+  RunResult r = runConverter({"--progress-json", dir + "/model.step", dir + "/out"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "{\"error\":\"unsupported_or_unreadable\"}\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fs::is_directory(dir + "/model.step"));
+}
+
+TEST(Errors, UnreadableInputsEndWithStatus3AndAnEmptyOutputDirectory)
+{
+  std::string dir = scratchDir();
+  writeText(dir + "/text.step", "this is not a STEP file\n");
+  writeText(dir + "/empty.step", "");
+  std::string single = readFile(fixturePath("single-solid.step"));
+  writeText(dir + "/truncated.step", single.substr(0, single.size() / 2));
+  for (std::string name : {"text.step", "empty.step", "truncated.step", "missing.step"}) {
+    std::string out = dir + "/out-" + name;
+    RunResult r = runConverter({dir + "/" + name, out, "--progress-json"});
+    EXPECT_EQ(r.status, 3) << name;
+    EXPECT_EQ(r.err, "{\"error\":\"unsupported_or_unreadable\"}\n") << name;
+    EXPECT_EQ(r.out, kReadingLine) << name;
+    EXPECT_TRUE(fs::is_directory(out)) << name;
+    EXPECT_TRUE(fs::is_empty(out)) << name;
+  }
+}
+
+TEST(Errors, OutputDirectoryThatCannotBeCreatedEndsWithWriteFailed)
+{
+  std::string dir = scratchDir();
+  writeText(dir + "/plain-file", "x");
+  for (std::string out : {dir + "/plain-file", dir + "/plain-file/sub"}) {
+    RunResult r = runConverter({fixturePath("single-solid.step"), out, "--progress-json"});
+    EXPECT_EQ(r.status, 5) << out;
+    EXPECT_EQ(r.err, "{\"error\":\"write_failed\"}\n") << out;
+    EXPECT_EQ(r.out, "") << out;
+  }
+}
+
+TEST(Errors, KernelCrashOnSubShapeNamesIsSurvived)
+{
+  std::string model = sharedModel("c1-subshape-crash-inch.stp");
+  if (model.empty())
+    GTEST_SKIP() << "shared models folder not present";
+  RunResult r = runConverter({model, scratchDir() + "/out", "--progress-json"});
+  EXPECT_LT(r.status, 128) << "the converter died from a signal";
+  EXPECT_EQ(r.err.find("Abort"), std::string::npos) << r.err;
+  EXPECT_EQ(firstLine(r.out), kReadingLine);
+  EXPECT_EQ(r.out.find(kReadingLine, 1), std::string::npos) << "reading reported twice";
+}
+
+TEST(Errors, HostThatStopsReadingDoesNotEndTheRun)
+{
+  RunResult r = runConverterWithBrokenStdout(
+      {fixturePath("single-solid.step"), scratchDir() + "/out", "--progress-json"});
+  EXPECT_LT(r.status, 128) << "the converter died from a signal";
+  EXPECT_EQ(r.err.find("write_failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err, "") << "the run must still end with its closing line on standard error";
+}
+
+TEST(Progress, SameWholePercentIsWrittenOnce)
+{
+  gProgress = true;
+  gBodiesTotal = 4;
+  testing::internal::CaptureStdout();
+  progress("reading", 2);
+  progress("building", 30.2);
+  progress("done", 30.9);  // same whole percent, other stage: suppressed
+  gBodiesDone = 1;
+  progress("building", 46.25);
+  progress("building", 99.99);
+  progress("building", 99.0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "{\"stage\":\"reading\",\"percent\":2,\"done\":0,\"total\":4}\n"
+            "{\"stage\":\"building\",\"percent\":30,\"done\":0,\"total\":4}\n"
+            "{\"stage\":\"building\",\"percent\":46,\"done\":1,\"total\":4}\n"
+            "{\"stage\":\"building\",\"percent\":99,\"done\":1,\"total\":4}\n");
+}
+
+TEST(Progress, NothingIsWrittenWithoutTheFlag)
+{
+  testing::internal::CaptureStdout();
+  progress("reading", 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(gLastPct, -1);
 }

@@ -31,16 +31,20 @@ std::string drain(int fd)
   return s;
 }
 
-RunResult spawnAndCollect(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+RunResult spawnAndCollect(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          bool brokenStdout = false)
 {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
     throw std::runtime_error("pipe failed");
+  if (brokenStdout)
+    close(outPipe[0]);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-  posix_spawn_file_actions_addclose(&fa, outPipe[0]);
+  if (!brokenStdout)
+    posix_spawn_file_actions_addclose(&fa, outPipe[0]);
   posix_spawn_file_actions_addclose(&fa, errPipe[0]);
 
   std::vector<char*> args;
@@ -66,7 +70,8 @@ RunResult spawnAndCollect(const std::vector<std::string>& argv, const std::vecto
 
   RunResult r;
   std::thread errReader([&] { r.err = drain(errPipe[0]); });
-  r.out = drain(outPipe[0]);
+  if (!brokenStdout)
+    r.out = drain(outPipe[0]);
   errReader.join();
   int st = 0;
   waitpid(pid, &st, 0);
@@ -81,6 +86,13 @@ RunResult runConverter(const std::vector<std::string>& args, const std::vector<s
   std::vector<std::string> argv{KESTRO_CONVERT};
   argv.insert(argv.end(), args.begin(), args.end());
   return spawnAndCollect(argv, env);
+}
+
+RunResult runConverterWithBrokenStdout(const std::vector<std::string>& args)
+{
+  std::vector<std::string> argv{KESTRO_CONVERT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawnAndCollect(argv, {}, true);
 }
 
 std::string scratchDir()

@@ -5,6 +5,8 @@
 #include "run/progress.h"
 #include "tree/walk.h"
 
+#include <Message.hxx>
+#include <Message_Messenger.hxx>
 #include <OSD.hxx>
 #include <Standard_Failure.hxx>
 #include <TDF_LabelSequence.hxx>
@@ -42,6 +44,13 @@ void installSignalHandling()
   std::signal(SIGQUIT, SIG_DFL);
 #endif
   std::signal(SIGINT, SIG_DFL);
+}
+
+// The kernel's messenger prints parse errors and traces on standard output, which belongs to the
+// progress protocol alone.
+void silenceKernelMessages()
+{
+  Message::DefaultMessenger()->ChangePrinters().Clear();
 }
 
 bool makeOutputDir()
@@ -91,6 +100,7 @@ int runConversion(int argc, char** argv)
       gProgress = true;
 
   installSignalHandling();
+  silenceKernelMessages();
   if (!makeOutputDir())
     return fail("write_failed", kExitWriteFailed);
   progress("reading", 2);

@@ -1,0 +1,84 @@
+// SHA-256 and package file writing.
+#include "support.h"
+
+#include "package/files.h"
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+TEST(Sha256, MatchesTheFips180Examples)
+{
+  struct {
+    std::string in;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sha256(c.in), c.digest) << "length " << c.in.size();
+}
+
+TEST(Sha256, AgreesWithSha256sumOnRandomBinaryContent)
+{
+  std::string dir = scratchDir();
+  std::mt19937 rng(12345);
+  // Lengths around the padding boundaries (55, 56, 63, 64 bytes) and some larger ones.
+  for (size_t len : {1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 1000u, 100003u}) {
+    std::string data(len, '\0');
+    for (char& c : data)
+      c = static_cast<char>(rng() & 0xff);
+    std::string path = dir + "/blob";
+    writeText(path, data);
+    std::string cmd = "sha256sum '" + path + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[128] = {};
+    ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+    pclose(p);
+    EXPECT_EQ(sha256(data), std::string(line, 64)) << "length " << len;
+  }
+}
+
+TEST(WriteFile, WritesBinaryContentAndRecordsItsChunk)
+{
+  gOut = scratchDir();
+  std::string content("\0\x01glTF\x80\xff\r\n\0", 11);
+  ASSERT_TRUE(writeFile("geom-x.glb", content, "geometry"));
+  ASSERT_TRUE(writeFile("empty.json", "", "tree"));
+  EXPECT_EQ(readFile(gOut + "/geom-x.glb"), content);
+  ASSERT_EQ(gChunks.size(), 2u);
+  EXPECT_EQ(gChunks[0].fileName, "geom-x.glb");
+  EXPECT_EQ(gChunks[0].digest, sha256(content));
+  EXPECT_EQ(gChunks[0].role, "geometry");
+  EXPECT_EQ(gChunks[0].bytes, 11u);
+  EXPECT_EQ(gChunks[1].bytes, 0u);
+  EXPECT_EQ(gChunks[1].digest, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_FALSE(gWriteFailed);
+}
+
+TEST(WriteFile, TrailingSeparatorInTheOutputDirectoryIsKept)
+{
+  std::string dir = scratchDir();
+  gOut = dir + "/";
+  ASSERT_TRUE(writeFile("tree.json", "{}", "tree"));
+  EXPECT_EQ(readFile(dir + "/tree.json"), "{}");
+}
+
+TEST(WriteFile, FailedWriteRecordsNothingAndIsRemembered)
+{
+  std::string dir = scratchDir();
+  writeText(dir + "/plain-file", "x");
+  gOut = dir + "/plain-file";
+  EXPECT_FALSE(writeFile("tree.json", "{}", "tree"));
+  EXPECT_TRUE(gChunks.empty());
+  EXPECT_TRUE(gWriteFailed);
+}
