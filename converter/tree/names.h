@@ -1,0 +1,24 @@
+// Names, colours and materials that the STEP import attached to document labels, and the test
+// for component names that say nothing.
+#pragma once
+
+#include <TDF_Label.hxx>
+
+#include <string>
+
+// The label's name reduced to 7-bit text (every other 16-bit unit becomes '?'); empty for a null
+// or unnamed label.
+std::string labelName(const TDF_Label& label);
+
+// The surface colour set on this very label, else its generic colour, as sRGB components in 0..1.
+// False, and color untouched, when the label has neither.
+bool colorOf(const TDF_Label& label, double (&color)[3]);
+
+// The material the label refers to, name and density as the document stores them. True when the
+// name is not empty or the density is positive; name and density may be written even when false.
+bool materialOf(const TDF_Label& label, std::string& name, double& density);
+
+// True when a component's name adds nothing below its parent: a word the STEP exporter puts
+// everywhere (optionally followed by digits, spaces or underscores), only digits, or exactly the
+// parent's name.
+bool genericName(const std::string& name, const std::string& parentName);
