@@ -1,0 +1,321 @@
+#include "geometry/export.h"
+
+#include "geometry/glb.h"
+#include "geometry/props.h"
+#include "geometry/topology.h"
+#include "package/files.h"
+#include "package/manifest.h"
+
+#include <BRepAdaptor_Surface.hxx>
+#include <BRepBndLib.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
+#include <GeomLProp_SLProps.hxx>
+#include <Poly_PolygonOnTriangulation.hxx>
+#include <Poly_Triangulation.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
+#include <Standard_OutOfRange.hxx>
+#include <TopExp.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+#include <TopoDS.hxx>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <vector>
+
+std::map<const TopoDS_TShape*, CachedGeom> gGeomCache;
+
+namespace {
+
+const char kNoSurface[] = "A body had no surface to mesh and was skipped.";
+const char kFailed[] = "A body could not be converted and was skipped.";
+const char kTooLarge[] = "A body is too large to export and was skipped.";
+
+// Everything one export builds before anything is written.
+struct BodyExport {
+  MeshBuffers mesh;
+  std::string faces;
+  std::string edges;
+  std::vector<double> faceAreas;  // by face map index - 1
+};
+
+std::uint32_t count32(std::size_t elements, std::size_t per)
+{
+  return static_cast<std::uint32_t>(elements / per);
+}
+
+void appendXyz(std::vector<float>& out, double x, double y, double z)
+{
+  out.push_back(static_cast<float>(x));
+  out.push_back(static_cast<float>(y));
+  out.push_back(static_cast<float>(z));
+}
+
+// The surface normal at a node, or (0,0,0) where it is not defined or cannot be evaluated; the
+// triangle pass repairs those.
+gp_XYZ nodeNormal(GeomLProp_SLProps& props, const gp_Pnt2d& uv, const gp_Trsf& trsf, bool reversed)
+{
+  try {
+    props.SetParameters(uv.X(), uv.Y());
+    if (!props.IsNormalDefined())
+      return gp_XYZ(0, 0, 0);
+    gp_Dir n = props.Normal();
+    n.Transform(trsf);
+    if (reversed)
+      n.Reverse();
+    return n.XYZ();
+  } catch (const Standard_Failure&) {
+  } catch (const std::exception&) {
+  }
+  return gp_XYZ(0, 0, 0);
+}
+
+void appendNodes(MeshBuffers& m, const Poly_Triangulation& tri, const gp_Trsf& place,
+                 const BRepAdaptor_Surface& surface, bool reversed)
+{
+  const int n = tri.NbNodes();
+  m.positions.reserve(m.positions.size() + 3 * n);
+  m.normals.reserve(m.normals.size() + 3 * n);
+  for (int k = 1; k <= n; ++k) {
+    gp_Pnt p = tri.Node(k).Transformed(place);
+    appendXyz(m.positions, p.X(), p.Y(), p.Z());
+  }
+  if (!tri.HasUVNodes()) {
+    m.normals.resize(m.normals.size() + 3 * n, 0.0f);
+    return;
+  }
+  GeomLProp_SLProps props(surface.Surface().Surface(), 1, 1e-7);
+  const gp_Trsf& trsf = surface.Trsf();
+  for (int k = 1; k <= n; ++k) {
+    gp_XYZ v = nodeNormal(props, tri.UVNode(k), trsf, reversed);
+    appendXyz(m.normals, v.X(), v.Y(), v.Z());
+  }
+}
+
+// Gives a corner whose normal is still zero the normal of its triangle.
+void repairNormal(MeshBuffers& m, std::uint32_t vertex, const std::uint32_t corner[3])
+{
+  float* n = &m.normals[3 * static_cast<std::size_t>(vertex)];
+  if (!(n[0] == 0 && n[1] == 0 && n[2] == 0))
+    return;
+  const float* p = &m.positions[3 * static_cast<std::size_t>(corner[0])];
+  const float* q = &m.positions[3 * static_cast<std::size_t>(corner[1])];
+  const float* r = &m.positions[3 * static_cast<std::size_t>(corner[2])];
+  gp_XYZ u(double(q[0]) - p[0], double(q[1]) - p[1], double(q[2]) - p[2]);
+  gp_XYZ v(double(r[0]) - p[0], double(r[1]) - p[1], double(r[2]) - p[2]);
+  gp_XYZ w = u.Crossed(v);
+  double len = std::sqrt(w.X() * w.X() + w.Y() * w.Y() + w.Z() * w.Z());
+  if (len > 1e-12) {
+    n[0] = static_cast<float>(w.X() / len);
+    n[1] = static_cast<float>(w.Y() / len);
+    n[2] = static_cast<float>(w.Z() / len);
+  } else {
+    n[0] = 0;
+    n[1] = 0;
+    n[2] = 1;
+  }
+}
+
+void appendTriangles(MeshBuffers& m, const Poly_Triangulation& tri, std::uint32_t firstVertex,
+                     bool reversed)
+{
+  const int nodes = tri.NbNodes(), n = tri.NbTriangles();
+  m.indices.reserve(m.indices.size() + 3 * n);
+  for (int t = 1; t <= n; ++t) {
+    int a, b, c;
+    tri.Triangle(t).Get(a, b, c);
+    if (reversed)
+      std::swap(b, c);
+    // Triangulations read from a file are not checked by the kernel; a node number out of range
+    // would make the file point outside its buffers.
+    if (a < 1 || b < 1 || c < 1 || a > nodes || b > nodes || c > nodes)
+      throw Standard_OutOfRange("triangle node out of range");
+    std::uint32_t corner[3] = {firstVertex + a - 1, firstVertex + b - 1, firstVertex + c - 1};
+    m.indices.insert(m.indices.end(), corner, corner + 3);
+    for (std::uint32_t v : corner)
+      repairNormal(m, v, corner);
+  }
+}
+
+void addFace(BodyExport& e, const TopoDS_Face& face)
+{
+  const bool reversed = face.Orientation() == TopAbs_REVERSED;
+  const std::uint32_t first = count32(e.mesh.indices.size(), 3);
+  TopLoc_Location loc;
+  const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, loc, Poly_MeshPurpose_NONE);
+  BRepAdaptor_Surface surface(face, false);
+  std::uint32_t count = 0;
+  if (!tri.IsNull()) {
+    const std::uint32_t firstVertex = count32(e.mesh.positions.size(), 3);
+    appendNodes(e.mesh, *tri, loc.Transformation(), surface, reversed);
+    appendTriangles(e.mesh, *tri, firstVertex, reversed);
+    count = static_cast<std::uint32_t>(tri->NbTriangles());
+  }
+  double area = faceArea(face);
+  if (!e.faceAreas.empty())
+    e.faces += ",";
+  e.faceAreas.push_back(area);
+  e.faces += faceRecord(face, surface, reversed, first, count, area);
+}
+
+// Segments appended for the edge's polygon on the triangulation of its first face.
+std::uint32_t appendPolyline(MeshBuffers& m, const TopoDS_Edge& edge,
+                             const TopTools_IndexedDataMapOfShapeListOfShape& edgeFaces)
+{
+  const int i = edgeFaces.FindIndex(edge);
+  if (i == 0 || edgeFaces(i).IsEmpty())
+    return 0;
+  TopLoc_Location loc;
+  const Handle(Poly_Triangulation)& tri =
+      BRep_Tool::Triangulation(TopoDS::Face(edgeFaces(i).First()), loc, Poly_MeshPurpose_NONE);
+  if (tri.IsNull())
+    return 0;
+  const Handle(Poly_PolygonOnTriangulation)& poly = BRep_Tool::PolygonOnTriangulation(edge, tri, loc);
+  if (poly.IsNull())
+    return 0;
+  const gp_Trsf& place = loc.Transformation();
+  const std::uint32_t firstPoint = count32(m.linePositions.size(), 3);
+  const int n = poly->NbNodes(), nodes = tri->NbNodes();
+  std::uint32_t segments = 0;
+  for (int i = 1; i <= n; ++i) {
+    int node = poly->Node(i);
+    if (node < 1 || node > nodes)
+      throw Standard_OutOfRange("polygon node out of range");
+    gp_Pnt p = tri->Node(node).Transformed(place);
+    appendXyz(m.linePositions, p.X(), p.Y(), p.Z());
+    if (i >= 2) {
+      m.lineIndices.push_back(firstPoint + i - 2);
+      m.lineIndices.push_back(firstPoint + i - 1);
+      ++segments;
+    }
+  }
+  return segments;
+}
+
+void addEdges(BodyExport& e, const TopoDS_Shape& body)
+{
+  TopTools_IndexedDataMapOfShapeListOfShape edgeFaces;
+  TopExp::MapShapesAndAncestors(body, TopAbs_EDGE, TopAbs_FACE, edgeFaces);
+  TopTools_IndexedMapOfShape edges;
+  TopExp::MapShapes(body, TopAbs_EDGE, edges);
+  bool first = true;
+  for (int j = 1; j <= edges.Extent(); ++j) {
+    const TopoDS_Edge& edge = TopoDS::Edge(edges(j));
+    if (BRep_Tool::Degenerated(edge))
+      continue;
+    const std::uint32_t start = count32(e.mesh.lineIndices.size(), 2);
+    const std::uint32_t count = appendPolyline(e.mesh, edge, edgeFaces);
+    if (!first)
+      e.edges += ",";
+    e.edges += edgeRecord(edge, start, count);
+    first = false;
+  }
+}
+
+// The body's total area adds up the area of every face occurrence, so a face met twice counts
+// twice; each distinct face was measured once already.
+double bodyArea(const TopoDS_Shape& body, const TopTools_IndexedMapOfShape& faces,
+                const std::vector<double>& faceAreas)
+{
+  double area = 0.0;
+  for (TopExp_Explorer x(body, TopAbs_FACE); x.More(); x.Next())
+    area += faceAreas[faces.FindIndex(x.Current()) - 1];
+  return area;
+}
+
+// A vertex that no triangle uses keeps a zero normal, which is not a unit vector and makes the
+// file invalid; it gets the same fallback as a triangle too small to give a direction.
+void fillUnusedNormals(std::vector<float>& normals)
+{
+  for (std::size_t i = 0; i + 2 < normals.size(); i += 3)
+    if (normals[i] == 0 && normals[i + 1] == 0 && normals[i + 2] == 0)
+      normals[i + 2] = 1;
+}
+
+std::string skip(const char* warning)
+{
+  gWarnings.push_back(warning);
+  return "";
+}
+
+std::string exportBody(const TopoDS_Shape& body)
+{
+  Bnd_Box box;
+  BRepBndLib::AddOptimal(body, box, false, false);
+  if (box.IsVoid())
+    return skip(kNoSurface);
+  double b[6];
+  box.Get(b[0], b[1], b[2], b[3], b[4], b[5]);
+  double d = std::sqrt((b[3] - b[0]) * (b[3] - b[0]) + (b[4] - b[1]) * (b[4] - b[1]) +
+                       (b[5] - b[2]) * (b[5] - b[2]));
+  BRepMesh_IncrementalMesh mesher(body, linearDeflection(d), false, 0.3, true);
+
+  BodyExport e;
+  TopTools_IndexedMapOfShape faces;
+  TopExp::MapShapes(body, TopAbs_FACE, faces);
+  e.faceAreas.reserve(faces.Extent());
+  for (int i = 1; i <= faces.Extent(); ++i)
+    addFace(e, TopoDS::Face(faces(i)));
+  addEdges(e, body);
+  std::string vertices = vertexList(body);
+  if (e.mesh.indices.empty())
+    return skip(kNoSurface);
+  fillUnusedNormals(e.mesh.normals);
+
+  std::string json = glbJson(e.mesh);
+  if (!glbFits(glbLength(json.size(), glbBufferLength(e.mesh))))
+    return skip(kTooLarge);
+  std::string glb = glbBytes(e.mesh, json);
+  std::string id = geometryId(glb);
+
+  BodyProps props = bodyProps(body, bodyArea(body, faces, e.faceAreas), b);
+  if (std::getenv("KESTRO_DEBUG"))
+    std::fputs(debugLine(e.faceAreas.size(), props).c_str(), stderr);
+  GeomInfo& info = gGeomInfo[id];
+  info.volume = props.volume;
+  info.area = props.area;
+  std::string topo = topologyDocument(propsJson(props), e.faces, e.edges, vertices);
+
+  writeFile("geom-" + id + ".glb", glb, "geometry");
+  writeFile("topo-" + id + ".json", topo, "topology");
+  gTriangles += e.mesh.indices.size() / 3;
+  return id;
+}
+
+// A kernel failure inside one body, including a memory fault the kernel's signal handlers turn
+// into an exception, costs that body only.
+std::string guardedExport(const TopoDS_Shape& body)
+{
+  try {
+    OCC_CATCH_SIGNALS
+    return exportBody(body);
+  } catch (const Standard_Failure&) {
+  } catch (const std::exception&) {
+  }
+  return skip(kFailed);
+}
+
+}  // namespace
+
+double linearDeflection(double diagonal)
+{
+  double d = 0.001 * diagonal;
+  return 0.005 > d ? 0.005 : d;
+}
+
+std::string buildGeom(const TopoDS_Shape& body)
+{
+  const TopoDS_TShape* key = body.TShape().get();
+  auto hit = gGeomCache.find(key);
+  if (hit != gGeomCache.end())
+    return hit->second.id;
+  std::string id = guardedExport(body);
+  gGeomCache[key] = CachedGeom{body.TShape(), id};
+  return id;
+}

@@ -1,0 +1,28 @@
+// The topology document of one body: a record per face and per edge, naming the triangles and
+// segments each contributed to the body's GLB, plus the vertex points and the body properties.
+#pragma once
+
+#include <BRepAdaptor_Surface.hxx>
+#include <TopoDS_Edge.hxx>
+#include <TopoDS_Face.hxx>
+#include <TopoDS_Shape.hxx>
+
+#include <cstdint>
+#include <string>
+
+// Area of the face alone, as the body's total area adds it up.
+double faceArea(const TopoDS_Face& face);
+
+// {"s":..,"c":..,"area":..,"t":..,...} for a face whose unrestricted adaptor is surface.
+std::string faceRecord(const TopoDS_Face& face, const BRepAdaptor_Surface& surface, bool reversed,
+                       std::uint32_t first, std::uint32_t count, double area);
+
+// {"s":..,"c":..,"len":..,"p0":..,"p1":..,"t":..,...} for an edge that is not degenerated.
+std::string edgeRecord(const TopoDS_Edge& edge, std::uint32_t first, std::uint32_t count);
+
+// The vertex points of the body, comma-separated, without brackets.
+std::string vertexList(const TopoDS_Shape& body);
+
+// The whole document from its ready-made parts.
+std::string topologyDocument(const std::string& props, const std::string& faces,
+                             const std::string& edges, const std::string& vertices);
