@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -97,6 +98,28 @@ TEST(GeometryGlb, LinesAddTheirPrimitiveViewsAndBounds)
   std::string glb = glbBytes(m, json);
   EXPECT_EQ(glb.size() % 4, 0u);
   EXPECT_EQ(validatorErrors(validated(glb)), 0);
+}
+
+// Coordinates within 1e-12 of zero are real extremes too: the bound keeps their value, or the
+// declared bounds would not match the data.
+TEST(GeometryGlb, TinyExtremesAreWrittenAsTheyAre)
+{
+  MeshBuffers m = square();
+  m.positions[1] = -1.7e-15f;
+  m.linePositions = {4.3e-16f, 1, 0, 5, 1e-13f, 0};
+  m.lineIndices = {0, 1};
+  std::string json = glbJson(m);
+  auto text = [](float v) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.10g", double(v));
+    return std::string(s);
+  };
+  EXPECT_NE(json.find("\"min\":[0," + text(-1.7e-15f) + ",0],\"max\":[10,10,0]"), std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"min\":[" + text(4.3e-16f) + "," + text(1e-13f) + ",0],\"max\":[5,1,0]"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(validatorErrors(validated(glbBytes(m, json))), 0);
 }
 
 // Points of polylines without a segment stay in the buffer but no view covers them.

@@ -3,12 +3,30 @@
 #include "package/files.h"
 #include "package/json.h"
 
+#include <cmath>
+#include <locale>
+#include <sstream>
+
 
 std::uint64_t gTriangles = 0;
 
 namespace {
 
 const char kGenerator[] = "kestro-convert 0.3.0";
+
+// A declared bound must equal the extreme coordinate, or validators reject the file. num writes
+// magnitudes below 1e-12 as 0, so such a bound is written with num's format but its own value.
+std::string boundText(float v)
+{
+  double d = v;
+  if (d == 0 || std::fabs(d) >= 1e-12)
+    return num(d);
+  std::ostringstream s;
+  s.imbue(std::locale::classic());
+  s.precision(10);
+  s << d;
+  return s.str();
+}
 
 std::uint64_t padded(std::uint64_t n) { return (n + 3) / 4 * 4; }
 
@@ -25,8 +43,8 @@ std::string bounds(const std::vector<float>& xyz)
       if (v < lo[a])
         lo[a] = v;
     }
-  return "\"min\":[" + num(lo[0]) + "," + num(lo[1]) + "," + num(lo[2]) + "],\"max\":[" +
-         num(hi[0]) + "," + num(hi[1]) + "," + num(hi[2]) + "]";
+  return "\"min\":[" + boundText(lo[0]) + "," + boundText(lo[1]) + "," + boundText(lo[2]) +
+         "],\"max\":[" + boundText(hi[0]) + "," + boundText(hi[1]) + "," + boundText(hi[2]) + "]";
 }
 
 std::string view(std::uint64_t offset, std::uint64_t length, int target)
