@@ -11,6 +11,7 @@ packages=(
   libtbb-dev libfontconfig-dev
   googletest libgtest-dev nlohmann-json3-dev
   nodejs npm
+  g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine wine64 python3
 )
 
 missing=()
