@@ -2,6 +2,7 @@
 
 #include "run/run.h"
 
+#include <filesystem>
 #include <fstream>
 
 std::vector<Chunk> gChunks;
@@ -9,7 +10,7 @@ bool gWriteFailed = false;
 
 bool writeWhole(const std::string& path, const std::string& content)
 {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
   if (!f)
     return false;
   f.write(content.data(), static_cast<std::streamsize>(content.size()));

@@ -53,11 +53,14 @@ void silenceKernelMessages()
   Message::DefaultMessenger()->ChangePrinters().Clear();
 }
 
+// Paths are UTF-8 throughout; u8path makes that hold on Windows too, where a narrow path would be
+// taken in the system code page.
 bool makeOutputDir()
 {
   std::error_code ec;
-  std::filesystem::create_directories(gOut, ec);
-  return std::filesystem::is_directory(gOut, ec);
+  std::filesystem::path dir = std::filesystem::u8path(gOut);
+  std::filesystem::create_directories(dir, ec);
+  return std::filesystem::is_directory(dir, ec);
 }
 
 void countSolids(const TDF_LabelSequence& roots)
