@@ -5,41 +5,250 @@
 #include "package/manifest.h"
 #include "run/run.h"
 
-#include "support.h"
+#include "geometry_read.h"
 
+#include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRep_Builder.hxx>
+#include <Geom_SphericalSurface.hxx>
+#include <OSD.hxx>
+#include <Standard_ConstructionError.hxx>
+#include <TopoDS_Compound.hxx>
+#include <gp_Pln.hxx>
 
+#include <csignal>
 #include <cstdlib>
+#include <set>
 
 namespace {
+
+const char kNoSurface[] = "A body had no surface to mesh and was skipped.";
+const char kFailed[] = "A body could not be converted and was skipped.";
+
+TopoDS_Shape box(double size) { return BRepPrimAPI_MakeBox(size, size, size).Shape(); }
+
+TopoDS_Shape compound(std::initializer_list<TopoDS_Shape> parts)
+{
+  BRep_Builder b;
+  TopoDS_Compound c;
+  b.MakeCompound(c);
+  for (const auto& p : parts)
+    b.Add(c, p);
+  return c;
+}
+
+TopoDS_Shape moved(const TopoDS_Shape& s, double dx)
+{
+  gp_Trsf t;
+  t.SetTranslation(gp_Vec(dx, 0, 0));
+  return s.Moved(TopLoc_Location(t));
+}
+
+std::string debugOutput(const TopoDS_Shape& body, std::string* id = nullptr)
+{
+  setenv("KESTRO_DEBUG", "", 1);
+  testing::internal::CaptureStderr();
+  std::string got = buildGeom(body);
+  std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("KESTRO_DEBUG");
+  if (id)
+    *id = got;
+  return err;
+}
 
 TEST(GeometryExport, BoxWritesGlbAndTopologyUnderItsId)
 {
   gOut = scratchDir();
-  setenv("KESTRO_DEBUG", "", 1);
-  testing::internal::CaptureStderr();
-  std::string id = buildGeom(BRepPrimAPI_MakeBox(10, 10, 10).Shape());
-  std::string err = testing::internal::GetCapturedStderr();
-  unsetenv("KESTRO_DEBUG");
+  std::string id;
+  EXPECT_EQ(debugOutput(box(10), &id), "body faces=6 V=1000 bbox 10 x 10 x 10\n");
   ASSERT_EQ(id.size(), 16u);
-  EXPECT_EQ(err, "body faces=6 V=1000 bbox 10 x 10 x 10\n");
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
   std::string glb = readFile(gOut + "/geom-" + id + ".glb");
   EXPECT_EQ(sha256(glb).substr(0, 16), id);
-  EXPECT_EQ(nlohmann::json::parse(readFile(gOut + "/topo-" + id + ".json"))["faces"].size(), 6u);
+  std::string topo = readFile(gOut + "/topo-" + id + ".json");
   ASSERT_EQ(gChunks.size(), 2u);
   EXPECT_EQ(gChunks[0].fileName, "geom-" + id + ".glb");
   EXPECT_EQ(gChunks[0].role, "geometry");
+  EXPECT_EQ(gChunks[0].bytes, glb.size());
   EXPECT_EQ(gChunks[1].fileName, "topo-" + id + ".json");
   EXPECT_EQ(gChunks[1].role, "topology");
+  EXPECT_EQ(gChunks[1].bytes, topo.size());
   EXPECT_EQ(gTriangles, 12u);
+  ASSERT_EQ(gGeomInfo.count(id), 1u);
   EXPECT_NEAR(gGeomInfo[id].volume, 1000, 1e-9);
   EXPECT_NEAR(gGeomInfo[id].area, 600, 1e-9);
+  EXPECT_TRUE(gGeomInfo[id].part.empty());
+  EXPECT_TRUE(gGeomInfo[id].shape.empty());
   EXPECT_TRUE(gWarnings.empty());
-  auto reports = validateGlbs({gOut + "/geom-" + id + ".glb"});
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(validatorErrors(reports[0]), 0) << reports[0];
+  expectValidGlbs(gOut);
+}
+
+TEST(GeometryExport, UnitCubeProps)
+{
+  gOut = scratchDir();
+  std::string id = buildGeom(box(1));
+  EXPECT_EQ(readFile(gOut + "/topo-" + id + ".json")
+                .rfind("{\"formatVersion\":1,\"props\":{\"volume\":1,\"area\":6,\"centroid\":[0.5,"
+                       "0.5,0.5],\"bbox\":[0,0,0,1,1,1]},\"faces\":[",
+                       0),
+            0u);
+}
+
+TEST(GeometryExport, DiagnosticLineUsesStreamFormatting)
+{
+  BodyProps p;
+  p.volume = 1234567.891;
+  const double b[6] = {-0.5, 0, 0, 0.25, 1e-5, 2000000};
+  std::copy(b, b + 6, p.box);
+  EXPECT_EQ(debugLine(3, p), "body faces=3 V=1.23457e+06 bbox 0.75 x 1e-05 x 2e+06\n");
+  EXPECT_EQ(propsJson(p).substr(0, 26), "{\"volume\":1234567.891,\"are");
+
+  // A real body of that volume, and nothing printed without the variable.
+  gOut = scratchDir();
+  double side = std::cbrt(1234567.891);
+  EXPECT_EQ(debugOutput(box(side)).substr(0, 28), "body faces=6 V=1.23457e+06 b");
+  testing::internal::CaptureStderr();
+  buildGeom(BRepPrimAPI_MakeCylinder(1, 2).Shape());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Later instances of a shape, at any placement or orientation, cost one lookup and produce
+// nothing more.
+TEST(GeometryExport, SecondInstanceComesFromTheCache)
+{
+  gOut = scratchDir();
+  TopoDS_Shape body = box(4);
+  std::string id = buildGeom(body);
+  ASSERT_FALSE(id.empty());
+  const auto triangles = gTriangles;
+  EXPECT_EQ(debugOutput(moved(body, 50)), "");
+  EXPECT_EQ(buildGeom(moved(body, 50)), id);
+  EXPECT_EQ(buildGeom(body.Reversed()), id);
+  EXPECT_EQ(gChunks.size(), 2u);
+  EXPECT_EQ(gTriangles, triangles);
+  EXPECT_EQ(gGeomCache.size(), 1u);
+}
+
+// Shapes made and dropped one after another (like the compound of a part's free faces) must never
+// be answered with the geometry of an earlier one, even if they reuse its memory.
+TEST(GeometryExport, CacheKeepsItsShapesAlive)
+{
+  gOut = scratchDir();
+  std::set<std::string> ids;
+  for (int i = 1; i <= 6; ++i) {
+    std::string id = buildGeom(compound({box(i)}));
+    ASSERT_FALSE(id.empty());
+    ids.insert(id);
+    EXPECT_EQ(readGlbFile(gOut, id).json["accessors"][0]["max"][0], i);
+  }
+  EXPECT_EQ(ids.size(), 6u);
+  for (const auto& entry : gGeomCache)
+    EXPECT_EQ(entry.first, entry.second.shape.get());
+}
+
+// Two distinct shapes with identical meshes share the id; each export writes and records its files.
+TEST(GeometryExport, IdenticalMeshesShareTheirId)
+{
+  gOut = scratchDir();
+  std::string a = buildGeom(box(3)), b = buildGeom(box(3));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(gGeomCache.size(), 2u);
+  ASSERT_EQ(gChunks.size(), 4u);
+  EXPECT_EQ(gChunks[0].digest, gChunks[2].digest);
+  EXPECT_EQ(gChunks[1].fileName, gChunks[3].fileName);
+  EXPECT_EQ(gTriangles, 24u);
+}
+
+// Bodies with nothing to mesh: only edges, or nothing bounded at all.
+TEST(GeometryExport, NothingToMeshWarnsOncePerShape)
+{
+  TopoDS_Shape wire = compound({BRepBuilderAPI_MakeEdge(gp_Pnt(0, 0, 0), gp_Pnt(5, 0, 0)).Edge()});
+  TopoDS_Shape empty = compound({});
+  for (const TopoDS_Shape& body : {wire, empty}) {
+    gOut = scratchDir();
+    gWarnings.clear();
+    EXPECT_EQ(debugOutput(body), "");
+    EXPECT_EQ(buildGeom(moved(body, 1)), "");
+    ASSERT_EQ(gWarnings.size(), 1u);
+    EXPECT_EQ(gWarnings[0], kNoSurface);
+    EXPECT_TRUE(gChunks.empty());
+    EXPECT_TRUE(gGeomInfo.empty());
+    EXPECT_EQ(gTriangles, 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(gOut));
+  }
+}
+
+enum Breakage { kIntact, kMemoryFault, kKernelException };
+Breakage gBreakage = kIntact;
+
+// A sphere whose evaluation fails as gBreakage says.
+class BrokenSphere : public Geom_SphericalSurface {
+public:
+  BrokenSphere() : Geom_SphericalSurface(gp_Ax3(), 5) {}
+  void D0(const Standard_Real u, const Standard_Real v, gp_Pnt& p) const override
+  {
+    fail();
+    Geom_SphericalSurface::D0(u, v, p);
+  }
+  void D1(const Standard_Real u, const Standard_Real v, gp_Pnt& p, gp_Vec& du,
+          gp_Vec& dv) const override
+  {
+    fail();
+    Geom_SphericalSurface::D1(u, v, p, du, dv);
+  }
+  DEFINE_STANDARD_RTTI_INLINE(BrokenSphere, Geom_SphericalSurface)
+
+private:
+  static void fail()
+  {
+    if (gBreakage == kMemoryFault)
+      std::raise(SIGSEGV);
+    if (gBreakage == kKernelException)
+      throw Standard_ConstructionError("broken surface");
+  }
+};
+
+TopoDS_Shape sphereFace()
+{
+  Handle(Geom_Surface) s = new BrokenSphere();
+  return BRepBuilderAPI_MakeFace(s, 0, 1, -0.5, 0.5, 1e-7).Face();
+}
+
+// A failure inside one body's export skips that body alone: no files, no record, one warning,
+// and the rest of the run goes on.
+TEST(GeometryExport, KernelFailureSkipsOnlyThatBody)
+{
+  OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
+  struct Case {
+    const char* name;
+    TopoDS_Shape body;
+    Breakage breakage;
+  };
+  const Case cases[] = {
+      {"memory fault", sphereFace(), kMemoryFault},
+      {"kernel exception", sphereFace(), kKernelException},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gBreakage = c.breakage;
+    gOut = scratchDir();
+    gWarnings.clear();
+    gChunks.clear();
+    gGeomInfo.clear();
+    EXPECT_EQ(buildGeom(compound({c.body})), "");
+    gBreakage = kIntact;
+    ASSERT_EQ(gWarnings.size(), 1u);
+    EXPECT_EQ(gWarnings[0], kFailed);
+    EXPECT_TRUE(std::filesystem::is_empty(gOut));
+    EXPECT_TRUE(gChunks.empty());
+    EXPECT_TRUE(gGeomInfo.empty());
+
+    std::string id = buildGeom(box(2));
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(gChunks.size(), 2u);
+  }
 }
 
 }  // namespace

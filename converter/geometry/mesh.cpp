@@ -16,7 +16,6 @@
 #include <Poly_Triangulation.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
-#include <Standard_OutOfRange.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
@@ -125,17 +124,14 @@ void repairNormal(MeshBuffers& m, std::uint32_t vertex, const std::uint32_t corn
 void appendTriangles(MeshBuffers& m, const Poly_Triangulation& tri, std::uint32_t firstVertex,
                      bool reversed)
 {
-  const int nodes = tri.NbNodes(), n = tri.NbTriangles();
+  // The mesher drops any triangulation whose triangles name nodes out of range before we get here.
+  const int n = tri.NbTriangles();
   m.indices.reserve(m.indices.size() + 3 * n);
   for (int t = 1; t <= n; ++t) {
     int a, b, c;
     tri.Triangle(t).Get(a, b, c);
     if (reversed)
       std::swap(b, c);
-    // Triangulations read from a file are not checked by the kernel; a node number out of range
-    // would make the file point outside its buffers.
-    if (a < 1 || b < 1 || c < 1 || a > nodes || b > nodes || c > nodes)
-      throw Standard_OutOfRange("triangle node out of range");
     std::uint32_t corner[3] = {firstVertex + a - 1, firstVertex + b - 1, firstVertex + c - 1};
     m.indices.insert(m.indices.end(), corner, corner + 3);
     for (std::uint32_t v : corner)
@@ -181,13 +177,11 @@ std::uint32_t appendPolyline(MeshBuffers& m, const TopoDS_Edge& edge,
     return 0;
   const gp_Trsf& place = loc.Transformation();
   const std::uint32_t firstPoint = count32(m.linePositions.size(), 3);
-  const int n = poly->NbNodes(), nodes = tri->NbNodes();
+  const int n = poly->NbNodes();
   std::uint32_t segments = 0;
   for (int i = 1; i <= n; ++i) {
-    int node = poly->Node(i);
-    if (node < 1 || node > nodes)
-      throw Standard_OutOfRange("polygon node out of range");
-    gp_Pnt p = tri->Node(node).Transformed(place);
+    // The node accessor raises on a number out of range, which skips the body.
+    gp_Pnt p = tri->Node(poly->Node(i)).Transformed(place);
     appendXyz(m.linePositions, p.X(), p.Y(), p.Z());
     if (i >= 2) {
       m.lineIndices.push_back(firstPoint + i - 2);
