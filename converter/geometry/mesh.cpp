@@ -1,5 +1,6 @@
 #include "geometry/export.h"
 
+#include "geometry/box.h"
 #include "geometry/glb.h"
 #include "geometry/props.h"
 #include "geometry/topology.h"
@@ -7,7 +8,6 @@
 #include "package/manifest.h"
 
 #include <BRepAdaptor_Surface.hxx>
-#include <BRepBndLib.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
@@ -41,7 +41,6 @@ struct BodyExport {
   MeshBuffers mesh;
   std::string faces;
   std::string edges;
-  std::vector<double> faceAreas;  // by face map index - 1
 };
 
 std::uint32_t count32(std::size_t elements, std::size_t per)
@@ -139,7 +138,7 @@ void appendTriangles(MeshBuffers& m, const Poly_Triangulation& tri, std::uint32_
   }
 }
 
-void addFace(BodyExport& e, const TopoDS_Face& face)
+void addFace(BodyExport& e, const TopoDS_Face& face, double area)
 {
   const bool reversed = face.Orientation() == TopAbs_REVERSED;
   const std::uint32_t first = count32(e.mesh.indices.size(), 3);
@@ -153,10 +152,8 @@ void addFace(BodyExport& e, const TopoDS_Face& face)
     appendTriangles(e.mesh, *tri, firstVertex, reversed);
     count = static_cast<std::uint32_t>(tri->NbTriangles());
   }
-  double area = faceArea(face);
-  if (!e.faceAreas.empty())
+  if (!e.faces.empty())
     e.faces += ",";
-  e.faceAreas.push_back(area);
   e.faces += faceRecord(face, surface, reversed, first, count, area);
 }
 
@@ -215,11 +212,11 @@ void addEdges(BodyExport& e, const TopoDS_Shape& body)
 // The body's total area adds up the area of every face occurrence, so a face met twice counts
 // twice; each distinct face was measured once already.
 double bodyArea(const TopoDS_Shape& body, const TopTools_IndexedMapOfShape& faces,
-                const std::vector<double>& faceAreas)
+                const std::vector<double>& areas)
 {
   double area = 0.0;
   for (TopExp_Explorer x(body, TopAbs_FACE); x.More(); x.Next())
-    area += faceAreas[faces.FindIndex(x.Current()) - 1];
+    area += areas[faces.FindIndex(x.Current()) - 1];
   return area;
 }
 
@@ -240,8 +237,9 @@ std::string skip(const char* warning)
 
 std::string exportBody(const TopoDS_Shape& body)
 {
-  Bnd_Box box;
-  BRepBndLib::AddOptimal(body, box, false, false);
+  TopTools_IndexedMapOfShape faces;
+  TopExp::MapShapes(body, TopAbs_FACE, faces);
+  Bnd_Box box = exactBox(body, faces);
   if (box.IsVoid())
     return skip(kNoSurface);
   double b[6];
@@ -251,11 +249,9 @@ std::string exportBody(const TopoDS_Shape& body)
   BRepMesh_IncrementalMesh mesher(body, linearDeflection(d), false, 0.3, true);
 
   BodyExport e;
-  TopTools_IndexedMapOfShape faces;
-  TopExp::MapShapes(body, TopAbs_FACE, faces);
-  e.faceAreas.reserve(faces.Extent());
+  const std::vector<double> areas = faceAreas(faces);
   for (int i = 1; i <= faces.Extent(); ++i)
-    addFace(e, TopoDS::Face(faces(i)));
+    addFace(e, TopoDS::Face(faces(i)), areas[i - 1]);
   addEdges(e, body);
   std::string vertices = vertexList(body);
   if (e.mesh.indices.empty())
@@ -268,9 +264,9 @@ std::string exportBody(const TopoDS_Shape& body)
   std::string glb = glbBytes(e.mesh, json);
   std::string id = geometryId(glb);
 
-  BodyProps props = bodyProps(body, bodyArea(body, faces, e.faceAreas), b);
+  BodyProps props = bodyProps(body, bodyArea(body, faces, areas), b);
   if (std::getenv("KESTRO_DEBUG"))
-    std::fputs(debugLine(e.faceAreas.size(), props).c_str(), stderr);
+    std::fputs(debugLine(areas.size(), props).c_str(), stderr);
   GeomInfo& info = gGeomInfo[id];
   info.volume = props.volume;
   info.area = props.area;

@@ -1,5 +1,6 @@
 #include "geometry/topology.h"
 
+#include "geometry/parallel.h"
 #include "package/json.h"
 
 #include <BRepAdaptor_Curve.hxx>
@@ -9,7 +10,6 @@
 #include <GProp_GProps.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
-#include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 
 #include <cmath>
@@ -81,11 +81,15 @@ double curveLength(const BRepAdaptor_Curve& curve)
 
 }  // namespace
 
-double faceArea(const TopoDS_Face& face)
+std::vector<double> faceAreas(const TopTools_IndexedMapOfShape& faces)
 {
-  GProp_GProps g;
-  BRepGProp::SurfaceProperties(face, g, false, false);
-  return g.Mass();
+  std::vector<double> areas(faces.Extent());
+  parallelFor(faces.Extent(), [&](int i) {
+    GProp_GProps g;
+    BRepGProp::SurfaceProperties(faces(i), g, false, false);
+    areas[i - 1] = g.Mass();
+  });
+  return areas;
 }
 
 std::string faceRecord(const TopoDS_Face& face, const BRepAdaptor_Surface& surface, bool reversed,

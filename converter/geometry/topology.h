@@ -7,11 +7,14 @@
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
 
+#include <TopTools_IndexedMapOfShape.hxx>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// Area of the face alone, as the body's total area adds it up.
-double faceArea(const TopoDS_Face& face);
+// The area of every face of the map, in map order, measured in parallel.
+std::vector<double> faceAreas(const TopTools_IndexedMapOfShape& faces);
 
 // {"s":..,"c":..,"area":..,"t":..,...} for a face whose unrestricted adaptor is surface.
 std::string faceRecord(const TopoDS_Face& face, const BRepAdaptor_Surface& surface, bool reversed,
