@@ -1,0 +1,96 @@
+#include "geometry/export.h"
+#include "geometry/glb.h"
+#include "geometry/props.h"
+#include "package/files.h"
+#include "package/json.h"
+#include "package/manifest.h"
+#include "run/import.h"
+#include "run/run.h"
+
+#include "geometry_read.h"
+
+#include <OSD.hxx>
+#include <TDF_LabelSequence.hxx>
+#include <TopExp.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+
+#include <set>
+
+namespace {
+
+// The bodies of a model as the walk hands them over: every solid, every shell outside a solid
+// and, for a model of free faces only, the whole shape; each with its own placement removed.
+std::vector<TopoDS_Shape> bodiesOf(const std::string& path)
+{
+  std::string units;
+  EXPECT_EQ(importStep(path, units), kImportDone) << path;
+  std::vector<TopoDS_Shape> bodies;
+  TDF_LabelSequence roots;
+  gShapes->GetFreeShapes(roots);
+  for (int i = 1; i <= roots.Length(); ++i) {
+    TopoDS_Shape root = XCAFDoc_ShapeTool::GetShape(roots.Value(i));
+    std::size_t before = bodies.size();
+    for (TopExp_Explorer e(root, TopAbs_SOLID); e.More(); e.Next())
+      bodies.push_back(e.Current());
+    for (TopExp_Explorer e(root, TopAbs_SHELL, TopAbs_SOLID); e.More(); e.Next())
+      bodies.push_back(e.Current());
+    if (bodies.size() == before)
+      bodies.push_back(root);
+  }
+  for (TopoDS_Shape& b : bodies)
+    b.Location(TopLoc_Location());
+  return bodies;
+}
+
+// Every body of a handful of real models: repeated parts come from the cache, every id names
+// files whose GLB hashes to it, every topology document accounts for all triangles and segments,
+// and the validator finds no error in any GLB.
+TEST(GeometryModels, RealModelsExportValidFiles)
+{
+  OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
+  const char* models[] = {"as1-oc-214.stp", "mixed-solids-shells-cm.stp", "fuselage-foot.stp",
+                          "hall-endstop-pcb.step", "k1-shells-inch.stp"};
+  for (const char* model : models) {
+    SCOPED_TRACE(model);
+    std::string path = sharedModel(model);
+    if (path.empty())
+      GTEST_SKIP() << "shared models folder not present";
+    gOut = scratchDir() + "-" + model;
+    std::filesystem::create_directories(gOut);
+    std::size_t chunksBefore = gChunks.size();
+    std::set<std::string> ids;
+    std::vector<TopoDS_Shape> bodies = bodiesOf(path);
+    ASSERT_FALSE(bodies.empty());
+    for (const TopoDS_Shape& body : bodies) {
+      std::string id = buildGeom(body);
+      ASSERT_FALSE(id.empty());
+      if (!ids.insert(id).second)
+        continue;
+      std::string glb = readFile(gOut + "/geom-" + id + ".glb");
+      EXPECT_EQ(sha256(glb).substr(0, 16), id);
+      ReadGlb g = readGlb(glb);
+      nlohmann::json topo = readTopology(gOut, id);
+      TopTools_IndexedMapOfShape faces;
+      TopExp::MapShapes(body, TopAbs_FACE, faces);
+      ASSERT_EQ(topo["faces"].size(), std::size_t(faces.Extent()));
+      std::size_t triangles = 0, segments = 0;
+      for (const auto& f : topo["faces"]) {
+        EXPECT_EQ(f["s"], triangles);
+        triangles += f["c"].get<std::size_t>();
+      }
+      for (const auto& e : topo["edges"]) {
+        EXPECT_EQ(e["s"], segments);
+        segments += e["c"].get<std::size_t>();
+      }
+      EXPECT_EQ(3 * triangles, g.indices.size());
+      EXPECT_EQ(2 * segments, g.lineIndices.size());
+      EXPECT_EQ(topo["props"]["volume"].get<double>(), std::stod(num(gGeomInfo[id].volume)));
+    }
+    EXPECT_EQ(gChunks.size() - chunksBefore, 2 * ids.size());
+    EXPECT_TRUE(gWarnings.empty());
+    expectValidGlbs(gOut);
+  }
+}
+
+}  // namespace
