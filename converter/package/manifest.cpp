@@ -1,3 +1,61 @@
 #include "package/manifest.h"
 
+#include "geometry/glb.h"
+#include "package/files.h"
+#include "package/json.h"
+#include "run/run.h"
+#include "tree/bodies.h"
+
+#include <filesystem>
+
 std::vector<std::string> gWarnings;
+
+std::string sourceFileName(const std::string& inputPath)
+{
+  size_t cut = inputPath.find_last_of("/\\");
+  return cut == std::string::npos ? inputPath : inputPath.substr(cut + 1);
+}
+
+std::string manifestText(const std::string& inputPath, const std::string& sourceUnits,
+                         int componentCount, int bodyCount)
+{
+  double box[6] = {0, 0, 0, 0, 0, 0};
+  if (!gBox.IsVoid())
+    gBox.Get(box[0], box[1], box[2], box[3], box[4], box[5]);
+
+  std::string s = "{\"formatVersion\":1,\"converter\":\"kestro-convert 0.3.0\",\"source\":{\"file\":\"" +
+                  esc(sourceFileName(inputPath)) + "\",\"format\":\"STEP\",\"units\":\"" + sourceUnits +
+                  "\"},\"units\":\"mm\",\"bbox\":[";
+  for (int i = 0; i < 6; ++i)
+    s += (i ? "," : "") + num(box[i]);
+  s += "],\"counts\":{\"components\":" + std::to_string(componentCount) +
+       ",\"bodies\":" + std::to_string(bodyCount) +
+       ",\"uniqueBodies\":" + std::to_string(static_cast<std::uint64_t>(gChunks.size() / 2)) +
+       ",\"triangles\":" + std::to_string(gTriangles) + "},\"chunks\":[";
+  for (size_t i = 0; i < gChunks.size(); ++i) {
+    const Chunk& c = gChunks[i];
+    s += (i ? ",{\"name\":\"" : "{\"name\":\"") + c.fileName + "\",\"sha256\":\"" + c.digest +
+         "\",\"bytes\":" + std::to_string(c.bytes) + ",\"role\":\"" + c.role + "\"}";
+  }
+  s += "],\"warnings\":[";
+  for (size_t i = 0; i < gWarnings.size(); ++i)
+    s += (i ? ",\"" : "\"") + esc(gWarnings[i]) + "\"";
+  s += "]}";
+  return s;
+}
+
+bool writeManifest(const std::string& inputPath, const std::string& sourceUnits, int componentCount,
+                   int bodyCount)
+{
+  // A reader that finds manifest.json must find all of it, even after a crash or a full disk.
+  const std::string text = manifestText(inputPath, sourceUnits, componentCount, bodyCount);
+  const std::string temp = gOut + "/manifest.json.tmp";
+  std::error_code ec;
+  if (writeWhole(temp, text)) {
+    std::filesystem::rename(temp, gOut + "/manifest.json", ec);
+    if (!ec)
+      return true;
+  }
+  std::filesystem::remove(temp, ec);
+  return false;
+}

@@ -6,3 +6,18 @@
 
 // Warning texts of the run, in the order they arose; listed in the manifest.
 extern std::vector<std::string> gWarnings;
+
+// The last component of a path, after whichever of '/' and '\\' comes last; the whole path when it
+// has neither.
+std::string sourceFileName(const std::string& inputPath);
+
+// The whole of manifest.json, one line: source, units, model box (gBox), counts, every recorded
+// chunk and every warning.
+std::string manifestText(const std::string& inputPath, const std::string& sourceUnits,
+                         int componentCount, int bodyCount);
+
+// Writes manifest.json so that it appears complete or not at all: through a temporary file in the
+// output directory, renamed into place. False, with the temporary file removed, when either step
+// fails.
+bool writeManifest(const std::string& inputPath, const std::string& sourceUnits, int componentCount,
+                   int bodyCount);

@@ -1,5 +1,18 @@
 #include "tree/walk.h"
 
+#include "package/manifest.h"
+#include "run/import.h"
+#include "tree/bodies.h"
+#include "tree/names.h"
+
+#include <TCollection_AsciiString.hxx>
+#include <TDF_LabelSequence.hxx>
+#include <TDF_Tool.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS_Builder.hxx>
+#include <TopoDS_Compound.hxx>
+#include <XCAFDoc_ShapeTool.hxx>
+
 std::vector<Node> gNodes;
 
 int addNode(const std::string& id, const std::string& kind, const std::string& name, int parent)
@@ -11,4 +24,109 @@ int addNode(const std::string& id, const std::string& kind, const std::string& n
   n.parent = parent;
   gNodes.push_back(n);
   return static_cast<int>(gNodes.size()) - 1;
+}
+
+namespace {
+
+std::string defaultName(const char* word, size_t number)
+{
+  return std::string(word) + " " + std::to_string(number);
+}
+
+// Solids, then shells outside solids, then all faces outside shells as one new compound.
+std::vector<TopoDS_Shape> bodiesOf(const TopoDS_Shape& shape)
+{
+  std::vector<TopoDS_Shape> bodies;
+  for (TopExp_Explorer e(shape, TopAbs_SOLID); e.More(); e.Next())
+    bodies.push_back(e.Current());
+  for (TopExp_Explorer e(shape, TopAbs_SHELL, TopAbs_SOLID); e.More(); e.Next())
+    bodies.push_back(e.Current());
+  TopExp_Explorer faces(shape, TopAbs_FACE, TopAbs_SHELL);
+  if (faces.More()) {
+    TopoDS_Builder builder;
+    TopoDS_Compound loose;
+    builder.MakeCompound(loose);
+    for (; faces.More(); faces.Next())
+      builder.Add(loose, faces.Current());
+    bodies.push_back(loose);
+  }
+  return bodies;
+}
+
+// Bodies of one part often carry the material on one body's label only; the others take it over
+// unless they have a material of their own.
+void shareMaterial(int component)
+{
+  const Node* source = nullptr;
+  for (size_t i = component + 1; i < gNodes.size() && !source; ++i)
+    if (!gNodes[i].material.empty() || gNodes[i].density > 0)
+      source = &gNodes[i];
+  if (!source)
+    return;
+  const std::string material = source->material;
+  const double density = source->density;
+  for (size_t i = component + 1; i < gNodes.size(); ++i)
+    if (gNodes[i].material.empty() && gNodes[i].density == 0.0) {
+      gNodes[i].material = material;
+      gNodes[i].density = density;
+    }
+}
+
+void visitPart(const TDF_Label& part, const TDF_Label& instance, const TopLoc_Location& location,
+               int parent, const std::string& id, std::string name)
+{
+  const std::vector<TopoDS_Shape> bodies = bodiesOf(XCAFDoc_ShapeTool::GetShape(part));
+  if (name.empty())
+    name = defaultName("Component", gNodes.size() + 1);
+  if (bodies.empty()) {
+    gWarnings.push_back("\"" + name + "\" has no solid or surface geometry and was skipped.");
+    return;
+  }
+  if (bodies.size() == 1) {
+    addBody(bodies[0], location, part, instance, id, name, parent);
+    return;
+  }
+  const int index = addNode(id, "component", name, parent);
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    std::string bodyName;
+    TDF_Label sub;
+    if (gShapes->FindSubShape(part, bodies[i], sub))
+      bodyName = labelName(sub);
+    if (bodyName.empty())
+      bodyName = defaultName("Body", i + 1);
+    addBody(bodies[i], location, part, instance, id + "#" + std::to_string(i), bodyName, index);
+  }
+  shareMaterial(index);
+}
+
+}  // namespace
+
+void visit(const TDF_Label& label, const TopLoc_Location& location, int parent,
+           const std::string& parentId)
+{
+  TDF_Label part = label;
+  TopLoc_Location placed = location;
+  if (XCAFDoc_ShapeTool::IsReference(label)) {
+    placed = location.Multiplied(XCAFDoc_ShapeTool::GetLocation(label));
+    XCAFDoc_ShapeTool::GetReferredShape(label, part);
+  }
+  // The instance's own entry keeps the ids of two placements of one part apart.
+  TCollection_AsciiString entry;
+  TDF_Tool::Entry(label, entry);
+  const std::string id = parentId + "/" + entry.ToCString();
+  std::string name = labelName(part);
+  if (name.empty())
+    name = labelName(label);
+
+  if (!XCAFDoc_ShapeTool::IsAssembly(part)) {
+    visitPart(part, label, placed, parent, id, name);
+    return;
+  }
+  if (name.empty())
+    name = defaultName("Component", gNodes.size() + 1);
+  const int index = addNode(id, "component", name, parent);
+  TDF_LabelSequence components;
+  XCAFDoc_ShapeTool::GetComponents(part, components, Standard_False);
+  for (int i = 1; i <= components.Length(); ++i)
+    visit(components.Value(i), placed, index, id);
 }

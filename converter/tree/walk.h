@@ -25,3 +25,9 @@ extern std::vector<Node> gNodes;
 
 // Appends a node with default fields; returns its index.
 int addNode(const std::string& id, const std::string& kind, const std::string& name, int parent);
+
+// Walks label (a free shape, an assembly, a placed instance or a part) placed at location: appends a
+// component node per assembly, splits a part into bodies (solids, free shells, one compound of free
+// faces) and hands each to addBody. New nodes hang under parent, with ids below parentId.
+void visit(const TDF_Label& label, const TopLoc_Location& location, int parent,
+           const std::string& parentId);
