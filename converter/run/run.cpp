@@ -1,8 +1,11 @@
 #include "run/run.h"
 
+#include "geometry/glb.h"
 #include "package/files.h"
+#include "package/manifest.h"
 #include "run/import.h"
 #include "run/progress.h"
+#include "tree/document.h"
 #include "tree/walk.h"
 
 #include <Message.hxx>
@@ -12,6 +15,7 @@
 #include <TDF_LabelSequence.hxx>
 #include <TopExp_Explorer.hxx>
 
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -72,19 +76,32 @@ void countSolids(const TDF_LabelSequence& roots)
 }
 
 // Everything after the import; kernel and library exceptions that no stage handled end up here.
-int buildPackage()
+int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
 {
   progress("building", 30);
   TDF_LabelSequence roots;
   gShapes->GetFreeShapes(roots);
   countSolids(roots);
+  for (int i = 1; i <= roots.Length(); ++i)
+    visit(roots.Value(i), TopLoc_Location(), -1, "");
+  if (gWriteFailed)
+    return fail("write_failed", kExitWriteFailed);
+  finaliseTree();
 
   int bodyCount = 0;
   for (const Node& n : gNodes)
     if (n.kind == "body")
       ++bodyCount;
+  const int componentCount = static_cast<int>(gNodes.size()) - bodyCount;
   if (bodyCount == 0)
     return fail("no_geometry", kExitNoGeometry);
+
+  writeTree();
+  if (gWriteFailed || !writeManifest(inputPath, sourceUnits, componentCount, bodyCount))
+    return fail("write_failed", kExitWriteFailed);
+  progress("done", 100);
+  std::fprintf(stderr, "converted: %d components, %d bodies, %" PRIu64 " triangles\n",
+               componentCount, bodyCount, static_cast<std::uint64_t>(gTriangles));
   return kExitOk;
 }
 
@@ -119,7 +136,7 @@ int runConversion(int argc, char** argv)
   }
 
   try {
-    return buildPackage();
+    return buildPackage(inputPath, sourceUnits);
   } catch (const Standard_Failure&) {
   } catch (const std::exception&) {
   }
