@@ -1,0 +1,226 @@
+// Converts every fixture and every shared real model once and checks the whole package.
+#include "models.h"
+#include "package/files.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct Model {
+  std::string path;
+  int status;  // expected exit status
+};
+
+void PrintTo(const Model& m, std::ostream* os)
+{
+  *os << fs::path(m.path).filename().string();
+}
+
+std::vector<Model> allModels()
+{
+  std::vector<Model> models;
+  for (const Fixture& f : fixtures())
+    models.push_back({fixturePath(f.file), 0});
+  // The README of the shared models: only the tessellated AP242 file holds no body.
+  for (const std::string& p : sharedModels())
+    models.push_back({p, fs::path(p).filename() == "tessellated-ap242.stp" ? 4 : 0});
+  return models;
+}
+
+std::string paramName(const testing::TestParamInfo<Model>& info)
+{
+  std::string dir = info.param.path.find(FIXTURE_DIR) == 0 ? "fixture_" : "shared_";
+  std::string name = dir + fs::path(info.param.path).filename().string();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      c = '_';
+  return name;
+}
+
+// What a GLB file tells about its triangles: positions in the body's frame and the triangle count.
+struct GlbMesh {
+  std::vector<std::array<float, 3>> positions;
+  std::uint64_t triangles = 0;
+};
+
+std::uint32_t u32(const std::string& b, size_t at)
+{
+  std::uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+GlbMesh readGlb(const std::string& bytes)
+{
+  GlbMesh mesh;
+  const std::uint32_t jsonLength = u32(bytes, 12);
+  const json doc = json::parse(bytes.substr(20, jsonLength));
+  const size_t bin = 20 + jsonLength + 8;
+  for (const json& prim : doc["meshes"][0]["primitives"]) {
+    if (prim.value("mode", 4) != 4)
+      continue;
+    const json& acc = doc["accessors"][prim["attributes"]["POSITION"].get<int>()];
+    const json& view = doc["bufferViews"][acc["bufferView"].get<int>()];
+    const size_t start = bin + view.value("byteOffset", 0) + acc.value("byteOffset", 0);
+    for (int i = 0; i < acc["count"].get<int>(); ++i) {
+      std::array<float, 3> p;
+      std::memcpy(p.data(), bytes.data() + start + 12 * i, 12);
+      mesh.positions.push_back(p);
+    }
+    mesh.triangles += doc["accessors"][prim["indices"].get<int>()]["count"].get<std::uint64_t>() / 3;
+  }
+  return mesh;
+}
+
+class Package : public testing::TestWithParam<Model> {};
+
+TEST_P(Package, ConvertsIntoAConsistentPackage)
+{
+  const Model& m = GetParam();
+  const std::string out = scratchDir();
+  RunResult r = runConverter({m.path, out, "--progress-json"});
+  ASSERT_EQ(r.status, m.status) << r.err;
+  if (m.status == 4) {
+    EXPECT_EQ(r.err, "{\"error\":\"no_geometry\"}\n");
+    EXPECT_TRUE(fs::is_empty(out));
+    return;
+  }
+
+  // Summary line and progress lines.
+  std::smatch summary;
+  ASSERT_TRUE(std::regex_match(r.err, summary,
+                               std::regex("converted: (\\d+) components, (\\d+) bodies, (\\d+) triangles\n")))
+      << r.err;
+  const int components = std::stoi(summary[1]), bodies = std::stoi(summary[2]);
+  const std::uint64_t triangles = std::stoull(summary[3]);
+  std::istringstream lines(r.out);
+  std::string line;
+  int lastPercent = -1;
+  json progress;
+  while (std::getline(lines, line)) {
+    progress = json::parse(line);
+    EXPECT_GT(progress["percent"].get<int>(), lastPercent) << line;
+    lastPercent = progress["percent"].get<int>();
+  }
+  EXPECT_EQ(progress["stage"], "done");
+  EXPECT_EQ(progress["percent"], 100);
+  EXPECT_EQ(progress["done"], bodies);
+
+  // Manifest: every chunk there with its digest and length, nothing else in the folder.
+  const json manifest = json::parse(readFile(out + "/manifest.json"));
+  EXPECT_EQ(manifest["source"]["file"], fs::path(m.path).filename().string());
+  std::set<std::string> listed{"manifest.json"};
+  std::vector<std::string> glbs;
+  for (const json& c : manifest["chunks"]) {
+    const std::string name = c["name"];
+    const std::string bytes = readFile(out + "/" + name);
+    ASSERT_TRUE(fs::is_regular_file(out + "/" + name)) << name;
+    EXPECT_EQ(sha256(bytes), c["sha256"]) << name;
+    EXPECT_EQ(bytes.size(), c["bytes"].get<std::uint64_t>()) << name;
+    if (c["role"] == "geometry")
+      glbs.push_back(out + "/" + name);
+    else
+      EXPECT_NO_THROW(json::parse(bytes)) << name;
+    listed.insert(name);
+  }
+  std::set<std::string> present;
+  for (const auto& e : fs::directory_iterator(out))
+    present.insert(e.path().filename().string());
+  EXPECT_EQ(present, listed);
+  EXPECT_EQ(manifest["chunks"].back()["name"], "tree.json");
+
+  for (const std::string& report : validateGlbs(glbs))
+    EXPECT_EQ(validatorErrors(report), 0) << report;
+
+  // Tree: parents first, body counts, geometry of every body, and the model box.
+  const json tree = json::parse(readFile(out + "/tree.json"));
+  const json& nodes = tree["nodes"];
+  std::vector<int> below(nodes.size(), 0);
+  int treeBodies = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const int parent = nodes[i]["parent"];
+    ASSERT_LT(parent, static_cast<int>(i)) << nodes[i]["id"];
+    if (nodes[i]["kind"] != "body")
+      continue;
+    ++treeBodies;
+    for (int p = parent; p >= 0; p = nodes[p]["parent"])
+      ++below[p];
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i]["kind"] == "component") {
+      EXPECT_EQ(nodes[i]["bodies"], below[i]) << nodes[i]["id"];
+    }
+  }
+
+  std::map<std::string, GlbMesh> meshes;
+  std::uint64_t glbTriangles = 0;
+  for (const std::string& path : glbs) {
+    GlbMesh mesh = readGlb(readFile(path));
+    glbTriangles += mesh.triangles;
+    meshes[fs::path(path).filename().string()] = mesh;
+  }
+  double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  double tolerance = 0;
+  for (const json& n : nodes) {
+    if (n["kind"] != "body")
+      continue;
+    auto it = meshes.find("geom-" + n["geom"].get<std::string>() + ".glb");
+    ASSERT_NE(it, meshes.end()) << n["id"];
+    const std::vector<double> t = n["matrix"];
+    double blo[3] = {INFINITY, INFINITY, INFINITY}, bhi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const auto& p : it->second.positions)
+      for (int r = 0; r < 3; ++r) {
+        const double v = t[4 * r] * p[0] + t[4 * r + 1] * p[1] + t[4 * r + 2] * p[2] + t[4 * r + 3];
+        blo[r] = std::min(blo[r], v);
+        bhi[r] = std::max(bhi[r], v);
+      }
+    const double diagonal = std::hypot(bhi[0] - blo[0], bhi[1] - blo[1], bhi[2] - blo[2]);
+    // The mesh lies within the chordal deflection of the exact surfaces the model box is made of.
+    tolerance = std::max(tolerance, 2 * std::max(0.005, 0.001 * diagonal));
+    for (int r = 0; r < 3; ++r) {
+      lo[r] = std::min(lo[r], blo[r]);
+      hi[r] = std::max(hi[r], bhi[r]);
+    }
+  }
+  const std::vector<double> box = manifest["bbox"];
+  for (int r = 0; r < 3; ++r) {
+    const double slack = tolerance + 1e-6 * std::max(std::abs(lo[r]), std::abs(hi[r]));
+    EXPECT_NEAR(box[r], lo[r], slack) << "min " << r;
+    EXPECT_NEAR(box[r + 3], hi[r], slack) << "max " << r;
+  }
+
+  // The counts agree everywhere.
+  const json& counts = manifest["counts"];
+  EXPECT_EQ(counts["components"], components);
+  EXPECT_EQ(counts["bodies"], bodies);
+  EXPECT_EQ(counts["triangles"], triangles);
+  EXPECT_EQ(counts["uniqueBodies"], manifest["chunks"].size() / 2);
+  EXPECT_EQ(treeBodies, bodies);
+  EXPECT_EQ(static_cast<int>(nodes.size()) - treeBodies, components);
+  EXPECT_EQ(glbTriangles, triangles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Package, testing::ValuesIn(allModels()), paramName);
+
+TEST(SharedModels, Present)
+{
+  if (sharedModels().empty())
+    GTEST_SKIP() << "the shared models folder " << SHARED_MODELS << " is not there";
+  SUCCEED();
+}
+
+}  // namespace
