@@ -180,6 +180,20 @@ TEST(GeometryExport, NothingToMeshWarnsOncePerShape)
   }
 }
 
+// A file that cannot be written costs nothing but the file: the run learns of it through
+// gWriteFailed, and the export completes as usual.
+TEST(GeometryExport, FailedWritesDoNotStopTheExport)
+{
+  gOut = scratchDir() + "/missing/folder";
+  TopoDS_Shape body = box(2);
+  std::string id = buildGeom(body);
+  EXPECT_EQ(id.size(), 16u);
+  EXPECT_TRUE(gWriteFailed);
+  EXPECT_EQ(gGeomInfo.count(id), 1u);
+  EXPECT_EQ(buildGeom(body), id);
+  EXPECT_EQ(gTriangles, 12u);
+}
+
 enum Breakage { kIntact, kMemoryFault, kKernelException };
 Breakage gBreakage = kIntact;
 
@@ -227,8 +241,10 @@ TEST(GeometryExport, KernelFailureSkipsOnlyThatBody)
     Breakage breakage;
   };
   const Case cases[] = {
-      {"memory fault", sphereFace(), kMemoryFault},
-      {"kernel exception", sphereFace(), kKernelException},
+      // Several faces, so that some are measured on worker threads.
+      {"memory fault", compound({sphereFace(), sphereFace(), sphereFace(), sphereFace()}),
+       kMemoryFault},
+      {"kernel exception", compound({sphereFace(), sphereFace()}), kKernelException},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,13 +253,15 @@ TEST(GeometryExport, KernelFailureSkipsOnlyThatBody)
     gWarnings.clear();
     gChunks.clear();
     gGeomInfo.clear();
-    EXPECT_EQ(buildGeom(compound({c.body})), "");
+    EXPECT_EQ(buildGeom(c.body), "");
     gBreakage = kIntact;
     ASSERT_EQ(gWarnings.size(), 1u);
     EXPECT_EQ(gWarnings[0], kFailed);
     EXPECT_TRUE(std::filesystem::is_empty(gOut));
     EXPECT_TRUE(gChunks.empty());
     EXPECT_TRUE(gGeomInfo.empty());
+    EXPECT_EQ(buildGeom(c.body), "");
+    EXPECT_EQ(gWarnings.size(), 1u);
 
     std::string id = buildGeom(box(2));
     EXPECT_FALSE(id.empty());
