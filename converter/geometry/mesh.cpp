@@ -78,8 +78,6 @@ void appendNodes(MeshBuffers& m, const Poly_Triangulation& tri, const gp_Trsf& p
                  const BRepAdaptor_Surface& surface, bool reversed)
 {
   const int n = tri.NbNodes();
-  m.positions.reserve(m.positions.size() + 3 * n);
-  m.normals.reserve(m.normals.size() + 3 * n);
   for (int k = 1; k <= n; ++k) {
     gp_Pnt p = tri.Node(k).Transformed(place);
     appendXyz(m.positions, p.X(), p.Y(), p.Z());
@@ -125,7 +123,6 @@ void appendTriangles(MeshBuffers& m, const Poly_Triangulation& tri, std::uint32_
 {
   // The mesher drops any triangulation whose triangles name nodes out of range before we get here.
   const int n = tri.NbTriangles();
-  m.indices.reserve(m.indices.size() + 3 * n);
   for (int t = 1; t <= n; ++t) {
     int a, b, c;
     tri.Triangle(t).Get(a, b, c);
@@ -161,12 +158,12 @@ void addFace(BodyExport& e, const TopoDS_Face& face, double area)
 std::uint32_t appendPolyline(MeshBuffers& m, const TopoDS_Edge& edge,
                              const TopTools_IndexedDataMapOfShapeListOfShape& edgeFaces)
 {
-  const int i = edgeFaces.FindIndex(edge);
-  if (i == 0 || edgeFaces(i).IsEmpty())
+  const int entry = edgeFaces.FindIndex(edge);
+  if (entry == 0 || edgeFaces(entry).IsEmpty())
     return 0;
   TopLoc_Location loc;
   const Handle(Poly_Triangulation)& tri =
-      BRep_Tool::Triangulation(TopoDS::Face(edgeFaces(i).First()), loc, Poly_MeshPurpose_NONE);
+      BRep_Tool::Triangulation(TopoDS::Face(edgeFaces(entry).First()), loc, Poly_MeshPurpose_NONE);
   if (tri.IsNull())
     return 0;
   const Handle(Poly_PolygonOnTriangulation)& poly = BRep_Tool::PolygonOnTriangulation(edge, tri, loc);
