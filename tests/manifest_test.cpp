@@ -82,17 +82,25 @@ TEST(WriteManifest, FailsWithoutLeavingAnything)
 }
 
 // A failed write of a package file or of the manifest ends the run with write_failed and leaves
-// no manifest and no temporary file; the directories stand in for files that cannot be written.
+// no manifest, not even one of an earlier run, and no temporary file; the directories stand in for
+// files that cannot be written.
 TEST(WriteFailed, NoManifestAfterAFailedWrite)
 {
-  for (const char* blocked : {"tree.json", "manifest.json", "manifest.json.tmp"}) {
+  for (const char* blocked : {"tree.json", "manifest.json.tmp"}) {
     std::string out = scratchDir();
+    writeText(out + "/manifest.json", "{\"earlier\":\"run\"}");
     fs::create_directories(fs::path(out) / blocked / "occupied");
     RunResult r = runConverter({fixturePath("single-solid.step"), out, "--progress-json"});
     EXPECT_EQ(r.status, 5) << blocked;
     EXPECT_EQ(r.err, "{\"error\":\"write_failed\"}\n") << blocked;
     EXPECT_EQ(r.out.find("\"stage\":\"done\""), std::string::npos) << blocked;
-    EXPECT_FALSE(fs::is_regular_file(fs::path(out) / "manifest.json")) << blocked;
+    EXPECT_FALSE(fs::exists(fs::path(out) / "manifest.json")) << blocked;
     EXPECT_FALSE(fs::is_regular_file(fs::path(out) / "manifest.json.tmp")) << blocked;
   }
+  std::string out = scratchDir();
+  fs::create_directories(fs::path(out) / "manifest.json" / "occupied");
+  RunResult r = runConverter({fixturePath("single-solid.step"), out});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "{\"error\":\"write_failed\"}\n");
+  EXPECT_FALSE(fs::exists(fs::path(out) / "manifest.json.tmp"));
 }

@@ -44,6 +44,13 @@ std::string manifestText(const std::string& inputPath, const std::string& source
   return s;
 }
 
+void dropManifest()
+{
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(gOut + "/manifest.json", ec))
+    std::filesystem::remove(gOut + "/manifest.json", ec);
+}
+
 bool writeManifest(const std::string& inputPath, const std::string& sourceUnits, int componentCount,
                    int bodyCount)
 {

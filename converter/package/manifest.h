@@ -16,6 +16,10 @@ std::string sourceFileName(const std::string& inputPath);
 std::string manifestText(const std::string& inputPath, const std::string& sourceUnits,
                          int componentCount, int bodyCount);
 
+// Removes a manifest.json left in the output directory by an earlier run, before this run writes
+// any file, so that a manifest present always describes the files written with it.
+void dropManifest();
+
 // Writes manifest.json so that it appears complete or not at all: through a temporary file in the
 // output directory, renamed into place. False, with the temporary file removed, when either step
 // fails.
