@@ -82,6 +82,7 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
   TDF_LabelSequence roots;
   gShapes->GetFreeShapes(roots);
   countSolids(roots);
+  dropManifest();
   for (int i = 1; i <= roots.Length(); ++i)
     visit(roots.Value(i), TopLoc_Location(), -1, "");
   if (gWriteFailed)
