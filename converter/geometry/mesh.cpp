@@ -245,6 +245,7 @@ std::string exportBody(const TopoDS_Shape& body)
                        (b[5] - b[2]) * (b[5] - b[2]));
   BRepMesh_IncrementalMesh mesher(body, linearDeflection(d), false, 0.3, true);
 
+  std::future<GProp_GProps> volume = volumeProperties(body);
   BodyExport e;
   const std::vector<double> areas = faceAreas(faces);
   for (int i = 1; i <= faces.Extent(); ++i)
@@ -261,7 +262,7 @@ std::string exportBody(const TopoDS_Shape& body)
   std::string glb = glbBytes(e.mesh, json);
   std::string id = geometryId(glb);
 
-  BodyProps props = bodyProps(body, bodyArea(body, faces, areas), b);
+  BodyProps props = bodyProps(volume.get(), bodyArea(body, faces, areas), b);
   if (std::getenv("KESTRO_DEBUG"))
     std::fputs(debugLine(areas.size(), props).c_str(), stderr);
   GeomInfo& info = gGeomInfo[id];

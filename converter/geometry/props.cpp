@@ -3,18 +3,26 @@
 #include "package/json.h"
 
 #include <BRepGProp.hxx>
-#include <GProp_GProps.hxx>
+#include <Standard_ErrorHandler.hxx>
 
 #include <locale>
 #include <sstream>
 
 std::map<std::string, GeomInfo> gGeomInfo;
 
-BodyProps bodyProps(const TopoDS_Shape& body, double area, const double box[6])
+std::future<GProp_GProps> volumeProperties(const TopoDS_Shape& body)
+{
+  return std::async(std::launch::async, [body] {
+    OCC_CATCH_SIGNALS
+    GProp_GProps volume;
+    BRepGProp::VolumeProperties(body, volume, false, false, false);
+    return volume;
+  });
+}
+
+BodyProps bodyProps(const GProp_GProps& volume, double area, const double box[6])
 {
   BodyProps p;
-  GProp_GProps volume;
-  BRepGProp::VolumeProperties(body, volume, false, false, false);
   p.volume = volume.Mass();
   p.centroid = volume.CentreOfMass().XYZ();
   p.area = area;

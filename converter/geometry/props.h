@@ -2,9 +2,11 @@
 // gGeomInfo, the "props" object of its topology document and its diagnostic line.
 #pragma once
 
+#include <GProp_GProps.hxx>
 #include <TopoDS_Shape.hxx>
 #include <gp_XYZ.hxx>
 
+#include <future>
 #include <map>
 #include <string>
 
@@ -25,8 +27,13 @@ struct BodyProps {
   double box[6] = {0, 0, 0, 0, 0, 0};  // xmin, ymin, zmin, xmax, ymax, zmax
 };
 
-// Volume and centre of mass of the body; area and box are the caller's, who has them already.
-BodyProps bodyProps(const TopoDS_Shape& body, double area, const double box[6]);
+// Starts computing the body's volume properties on a thread of its own, so that they overlap the
+// rest of the export; the body must not change until the result is taken. A kernel failure,
+// memory faults included, comes out of the future's get().
+std::future<GProp_GProps> volumeProperties(const TopoDS_Shape& body);
+
+// The record from the volume properties; area and box are the caller's, who has them already.
+BodyProps bodyProps(const GProp_GProps& volume, double area, const double box[6]);
 
 // The "props" object of the topology document.
 std::string propsJson(const BodyProps& p);
