@@ -1,5 +1,6 @@
 #include "geometry/export.h"
 #include "geometry/glb.h"
+#include "geometry/parallel.h"
 #include "geometry/props.h"
 #include "package/files.h"
 #include "package/manifest.h"
@@ -18,6 +19,7 @@
 #include <TopoDS_Compound.hxx>
 #include <gp_Pln.hxx>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <set>
@@ -267,6 +269,28 @@ TEST(GeometryExport, KernelFailureSkipsOnlyThatBody)
     EXPECT_FALSE(id.empty());
     EXPECT_EQ(gChunks.size(), 2u);
   }
+}
+
+// Work that runs off the calling thread hands its failures back, memory faults included, instead
+// of ending the process.
+TEST(GeometryExport, FailuresOnOtherThreadsComeBack)
+{
+  OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
+  std::atomic<int> calls{0};
+  EXPECT_THROW(parallelFor(64,
+                           [&](int i) {
+                             ++calls;
+                             if (i % 7 == 0)
+                               std::raise(SIGSEGV);
+                           }),
+               Standard_Failure);
+  EXPECT_GT(calls.load(), 0);
+
+  TopoDS_Shape face = sphereFace();
+  gBreakage = kMemoryFault;
+  std::future<GProp_GProps> volume = volumeProperties(face);
+  EXPECT_THROW(volume.get(), Standard_Failure);
+  gBreakage = kIntact;
 }
 
 }  // namespace
