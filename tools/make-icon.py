@@ -14,7 +14,7 @@ import sys
 import zlib
 
 SIZES = (16, 24, 32, 48, 64, 256)
-SAMPLES = 4  # per axis and pixel, for anti-aliased edges
+SAMPLES = 4  # per axis, in pixels near an edge, for anti-aliased edges
 
 TOP = (38, 110, 196)
 BOTTOM = (18, 52, 110)
@@ -42,39 +42,50 @@ def letter(x, y, width):
     return min(segment(x, y, *s) for s in strokes) - width
 
 
+def stroke_width(size):
+    # Small sizes get thicker strokes so the letter survives at 16 pixels.
+    return 0.075 if size >= 48 else 0.095
+
+
 def shade(x, y, size):
     """Colour and coverage of one sample point."""
     if rounded_square(x, y) > 0:
         return (0, 0, 0), 0.0
-    # Small sizes get thicker strokes so the letter survives at 16 pixels.
-    width = 0.075 if size >= 48 else 0.095
-    if letter(x, y, width) <= 0:
+    if letter(x, y, stroke_width(size)) <= 0:
         return MARK, 1.0
-    colour = tuple(round(t + (b - t) * y) for t, b in zip(TOP, BOTTOM))
-    return colour, 1.0
+    return tuple(t + (b - t) * y for t, b in zip(TOP, BOTTOM)), 1.0
+
+
+def near_edge(x, y, size):
+    """Whether an edge of the tile or the letter passes within one pixel of (x, y)."""
+    reach = 1.0 / size
+    return (abs(rounded_square(x, y)) < reach
+            or abs(letter(x, y, stroke_width(size))) < reach)
+
+
+def pixel(i, j, size):
+    """Premultiplied colour sums and coverage of one pixel, averaged over its samples."""
+    x, y = (i + 0.5) / size, (j + 0.5) / size
+    points = [(x, y)]
+    if near_edge(x, y, size):
+        points = [((i + (si + 0.5) / SAMPLES) / size, (j + (sj + 0.5) / SAMPLES) / size)
+                  for sj in range(SAMPLES) for si in range(SAMPLES)]
+    r = g = b = a = 0.0
+    for px, py in points:
+        colour, cover = shade(px, py, size)
+        r += colour[0] * cover
+        g += colour[1] * cover
+        b += colour[2] * cover
+        a += cover
+    if a == 0:
+        return bytes(4)
+    return bytes((round(r / a), round(g / a), round(b / a), round(255 * a / len(points))))
 
 
 def render(size):
-    rows = []
-    for j in range(size):
-        row = bytearray([0])  # PNG filter type None
-        for i in range(size):
-            r = g = b = a = 0.0
-            for sj in range(SAMPLES):
-                for si in range(SAMPLES):
-                    x = (i + (si + 0.5) / SAMPLES) / size
-                    y = (j + (sj + 0.5) / SAMPLES) / size
-                    colour, cover = shade(x, y, size)
-                    r += colour[0] * cover
-                    g += colour[1] * cover
-                    b += colour[2] * cover
-                    a += cover
-            if a > 0:
-                row += bytes((round(r / a), round(g / a), round(b / a), round(255 * a / SAMPLES ** 2)))
-            else:
-                row += bytes(4)
-        rows.append(bytes(row))
-    return png(size, b"".join(rows))
+    rows = b"".join(b"\0" + b"".join(pixel(i, j, size) for i in range(size))  # filter None
+                    for j in range(size))
+    return png(size, rows)
 
 
 def chunk(kind, data):

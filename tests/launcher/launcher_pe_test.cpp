@@ -179,7 +179,8 @@ TEST(LauncherFile, CarriesTheCommittedIconAsItsOnlyResource)
         EXPECT_EQ(int(png[25]), 6);  // RGBA
 
         size_t entry = 6 + 16 * i;
-        EXPECT_EQ(png, ico.substr(le(ico, entry + 12, 4), le(ico, entry + 8, 4)));
+        EXPECT_TRUE(png == ico.substr(le(ico, entry + 12, 4), le(ico, entry + 8, 4)))
+            << "the image differs from the one in kestro.ico";
     }
 }
 

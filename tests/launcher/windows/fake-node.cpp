@@ -1,6 +1,6 @@
 // Stands in for the Node.js runtime in the launcher's tests. It writes what it was started
 // with into record.txt beside itself, then stays alive until a file named release appears
-// there (or a minute has passed), so a test can see whether its starter waited for it.
+// there (or three minutes have passed), longer than a test waits for its starter to end.
 #include <windows.h>
 
 #include <string>
@@ -55,7 +55,7 @@ void writeRecord(const std::wstring& folder)
 void awaitRelease(const std::wstring& folder)
 {
     std::wstring release = folder + L"\\release";
-    for (int i = 0; i < 600 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+    for (int i = 0; i < 1800 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
         Sleep(100);
 }
 
