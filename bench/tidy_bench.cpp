@@ -42,7 +42,7 @@ void flat()
 // Random nesting with a few repeating names, as in real assemblies with generic levels.
 void mixed()
 {
-  const char* names[] = {"Frame", "COMPOUND", "Part 2", "SOLID_1", "Frame", "Motor"};
+  const char* names[] = {"Frame", "COMPOUND", "PART_2", "SOLID_1", "Frame", "Motor"};
   std::mt19937 rng(7);
   addNode("/0", "component", "Top", -1);
   for (int i = 1; i < kNodes; ++i) {

@@ -9,16 +9,16 @@
 
 namespace {
 
-struct Spec {
+struct Row {
   const char* kind;
   const char* name;
   int parent;
 };
 
-void setNodes(std::initializer_list<Spec> specs)
+void setNodes(std::initializer_list<Row> rows)
 {
   gNodes.clear();
-  for (const Spec& s : specs)
+  for (const Row& s : rows)
     addNode("/" + std::to_string(gNodes.size()), s.kind, s.name, s.parent);
 }
 
@@ -72,7 +72,7 @@ TEST(FinaliseTree, DropsNeedlessLevels)
 {
   struct Case {
     const char* what;
-    std::vector<Spec> nodes;
+    std::vector<Row> nodes;
     std::vector<std::pair<std::string, int>> expected;
   } cases[] = {
       {"Robot over an unnamed sub-assembly",
@@ -96,8 +96,8 @@ TEST(FinaliseTree, DropsNeedlessLevels)
        {{"component", "PART", -1}, {"body", "Body 1", 0}, {"body", "Body 2", 0}},
        {{"/0", -1}, {"/1", 0}, {"/2", 0}}},
       {"two children keep their parent's level",
-       {{"component", "Top", -1}, {"component", "Part 1", 0}, {"body", "A", 1},
-        {"component", "Part 2", 0}, {"body", "B", 3}},
+       {{"component", "Top", -1}, {"component", "PART_1", 0}, {"body", "A", 1},
+        {"component", "PART_2", 0}, {"body", "B", 3}},
        {{"/0", -1}, {"/1", 0}, {"/2", 1}, {"/3", 0}, {"/4", 3}}},
       {"a chain collapses from the top",
        {{"component", "Top", -1}, {"component", "COMPOUND", 0}, {"component", "Top", 1},
@@ -110,7 +110,7 @@ TEST(FinaliseTree, DropsNeedlessLevels)
   };
   for (const Case& c : cases) {
     gNodes.clear();
-    for (const Spec& s : c.nodes)
+    for (const Row& s : c.nodes)
       addNode("/" + std::to_string(gNodes.size()), s.kind, s.name, s.parent);
     finaliseTree();
     EXPECT_EQ(shape(), c.expected) << c.what;
