@@ -113,6 +113,27 @@ TEST(Visit, SplitsAMultiBodyPartAndSharesItsMaterial)
   }
 }
 
+TEST(Visit, MaterialFillInSparesANegativeDensity)
+{
+  Doc d = useNewDoc();
+  BRep_Builder b;
+  TopoDS_Compound shape;
+  b.MakeCompound(shape);
+  for (double x : {0.0, 5.0, 10.0})
+    b.Add(shape, box(x, 2));
+  TDF_Label part = addPart(d, shape, "Three");
+  setMaterial(d, subShape(d, part, nthSolid(shape, 0)), "", -1);
+  setMaterial(d, subShape(d, part, nthSolid(shape, 1)), "Brass", 8.5);
+  walkFreeShapes(d);
+  ASSERT_EQ(gNodes.size(), 4u);
+  EXPECT_EQ(gNodes[1].material, "");
+  EXPECT_EQ(gNodes[1].density, -1);
+  for (int i : {2, 3}) {
+    EXPECT_EQ(gNodes[i].material, "Brass");
+    EXPECT_EQ(gNodes[i].density, 8.5);
+  }
+}
+
 TEST(Visit, SubShapeNamesBodiesAndDefaultsCountFromOne)
 {
   Doc d = useNewDoc();
