@@ -92,9 +92,13 @@ Report parse(const Output& output)
 
 bool createPrefix(const fs::path& prefix, std::string& log)
 {
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    // A run that was stopped from outside may have left processes behind, a message box
+    // that waits for ever among them.
+    if (fs::exists(prefix))
+        run({WINESERVER, "-k"}, kRunSeconds);
     fs::remove_all(prefix);
     fs::create_directories(prefix);
-    setenv("WINEPREFIX", prefix.c_str(), 1);
     setenv("WINEARCH", "win64", 1);
     setenv("WINEDEBUG", "-all", 1);
     // Without these wine would offer to download its .NET and HTML engines.
