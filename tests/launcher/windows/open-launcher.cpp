@@ -1,7 +1,7 @@
 // Starts a program the way the Windows shell starts a GUI program (a detached process with
 // a working directory of its own, C:\), plays the user for every message box the program
 // shows, and prints what happened on standard output, one "key: value" line each:
-//   box: the title, text, icon and buttons of each message box, pressing OK on it
+//   box, then title, text, icon and buttons: a message box it read, then pressed OK on
 //   status: the program's exit status, or "timeout" when it ran longer than allowed
 // Usage: open-launcher <seconds> <program> [argument...]
 #include <windows.h>
