@@ -10,9 +10,11 @@ packages=(
   libocct-ocaf-dev libocct-data-exchange-dev libocct-visualization-dev
   libtbb-dev libfontconfig-dev
   googletest libgtest-dev nlohmann-json3-dev
-  nodejs npm
+  nodejs
   g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine wine64 python3
 )
+# A Node.js installed from outside Debian brings its own npm, which Debian's npm conflicts with.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
