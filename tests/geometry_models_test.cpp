@@ -9,6 +9,8 @@
 
 #include "geometry_read.h"
 
+#include <BRepGProp.hxx>
+#include <GProp_GProps.hxx>
 #include <OSD.hxx>
 #include <TDF_LabelSequence.hxx>
 #include <TopExp.hxx>
@@ -45,7 +47,7 @@ std::vector<TopoDS_Shape> bodiesOf(const std::string& path)
 
 // Every body of a handful of real models: repeated parts come from the cache, every id names
 // files whose GLB hashes to it, every topology document accounts for all triangles and segments,
-// and the validator finds no error in any GLB.
+// the properties are the kernel's, and the validator finds no error in any GLB.
 TEST(GeometryModels, RealModelsExportValidFiles)
 {
   OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
@@ -85,7 +87,13 @@ TEST(GeometryModels, RealModelsExportValidFiles)
       }
       EXPECT_EQ(3 * triangles, g.indices.size());
       EXPECT_EQ(2 * segments, g.lineIndices.size());
-      EXPECT_EQ(topo["props"]["volume"].get<double>(), std::stod(num(gGeomInfo[id].volume)));
+      // The area is added up from the faces, which must give the kernel's figure for the body.
+      GProp_GProps area, volume;
+      BRepGProp::SurfaceProperties(body, area, false, false);
+      BRepGProp::VolumeProperties(body, volume, false, false, false);
+      EXPECT_EQ(gGeomInfo[id].area, area.Mass());
+      EXPECT_EQ(gGeomInfo[id].volume, volume.Mass());
+      EXPECT_EQ(topo["props"]["volume"].get<double>(), std::stod(num(volume.Mass())));
     }
     EXPECT_EQ(gChunks.size() - chunksBefore, 2 * ids.size());
     EXPECT_TRUE(gWarnings.empty());
