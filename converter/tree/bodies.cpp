@@ -1,5 +1,6 @@
 #include "tree/bodies.h"
 
+#include "geometry/box.h"
 #include "geometry/export.h"
 #include "run/import.h"
 #include "run/progress.h"
@@ -7,7 +8,8 @@
 #include "tree/names.h"
 #include "tree/walk.h"
 
-#include <BRepBndLib.hxx>
+#include <TopExp.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
 #include <gp_Trsf.hxx>
 
 #include <algorithm>
@@ -25,6 +27,14 @@ void setMatrix(Node& node, const gp_Trsf& t)
       node.matrix[(r - 1) * 4 + (c - 1)] = t.Value(r, c);
 }
 
+// The exact box of the shape, its faces measured in parallel.
+Bnd_Box boxOf(const TopoDS_Shape& shape)
+{
+  TopTools_IndexedMapOfShape faces;
+  TopExp::MapShapes(shape, TopAbs_FACE, faces);
+  return exactBox(shape, faces);
+}
+
 // The kernel refuses to move a shape by a scaling or mirroring placement, so the box of such an
 // instance is the body's own box under the placement: looser under rotation, but never too small.
 void growModelBox(const TopoDS_Shape& body, const TopoDS_Shape& unplaced,
@@ -33,14 +43,10 @@ void growModelBox(const TopoDS_Shape& body, const TopoDS_Shape& unplaced,
   const gp_Trsf& move = location.Transformation();
   const bool rigid = std::abs(std::abs(move.ScaleFactor()) - 1.0) <= TopLoc_Location::ScalePrec() &&
                      !move.IsNegative();
-  Bnd_Box box;
-  if (rigid) {
-    BRepBndLib::AddOptimal(body.Moved(location), box, Standard_False, Standard_False);
-  } else {
-    BRepBndLib::AddOptimal(unplaced, box, Standard_False, Standard_False);
-    box = box.Transformed(location.Multiplied(body.Location()).Transformation());
-  }
-  gBox.Add(box);
+  if (rigid)
+    gBox.Add(boxOf(body.Moved(location)));
+  else
+    gBox.Add(boxOf(unplaced).Transformed(location.Multiplied(body.Location()).Transformation()));
 }
 
 }  // namespace
