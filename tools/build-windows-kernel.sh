@@ -11,6 +11,11 @@
 #   KESTRO_WINDOWS_KERNEL  cache folder (default ~/.cache/kestro/occt-7.6.3-mingw64-posix);
 #                          the kernel is installed in its "install" subfolder
 #   KESTRO_JOBS            parallel compile jobs (default: number of cores)
+#
+# The install folder has the Windows layout: headers in inc/, libraries in
+# win64/gcc/lib/, CMake configuration in cmake/.  That configuration's
+# OpenCASCADE_INCLUDE_DIR is wrong for this layout (Debian's packaging patch
+# assumes the Unix one): use ${OpenCASCADE_INSTALL_PREFIX}/inc instead.
 set -euo pipefail
 
 repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -93,8 +98,7 @@ install_tools() {
 }
 
 debian_codename() {
-    . /etc/os-release
-    echo "$VERSION_CODENAME"
+    sed -n 's/^VERSION_CODENAME=//p' /etc/os-release
 }
 
 # Prints the deb822 stanzas (files *.sources) whose Types include $1 and whose
@@ -207,13 +211,20 @@ fetch_source() {
 
 build_kernel() {
     rm -f "$stamp"
-    cmake -S "$work/src" -B "$work/build" -G Ninja \
+    cmake -S "$work/src" -B "$work/build" -G Ninja -Wno-dev \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DINSTALL_DIR="$prefix" \
         "${cmake_options[@]}"
     cmake --build "$work/build" -j "$jobs"
     rm -rf "$prefix"
     cmake --install "$work/build"
+    local toolkit
+    for toolkit in "${toolkits[@]}"; do
+        if [[ ! -f $prefix/win64/gcc/lib/lib$toolkit.a ]]; then
+            echo "lib$toolkit.a is missing from $prefix/win64/gcc/lib" >&2
+            exit 1
+        fi
+    done
 }
 
 case ${1:-} in
