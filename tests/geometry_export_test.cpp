@@ -7,16 +7,15 @@
 #include "run/run.h"
 
 #include "geometry_read.h"
+#include "xde.h"
 
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
-#include <BRep_Builder.hxx>
 #include <Geom_SphericalSurface.hxx>
 #include <OSD.hxx>
 #include <Standard_ConstructionError.hxx>
-#include <TopoDS_Compound.hxx>
 #include <gp_Pln.hxx>
 
 #include <atomic>
@@ -30,16 +29,6 @@ const char kNoSurface[] = "A body had no surface to mesh and was skipped.";
 const char kFailed[] = "A body could not be converted and was skipped.";
 
 TopoDS_Shape box(double size) { return BRepPrimAPI_MakeBox(size, size, size).Shape(); }
-
-TopoDS_Shape compound(std::initializer_list<TopoDS_Shape> parts)
-{
-  BRep_Builder b;
-  TopoDS_Compound c;
-  b.MakeCompound(c);
-  for (const auto& p : parts)
-    b.Add(c, p);
-  return c;
-}
 
 TopoDS_Shape moved(const TopoDS_Shape& s, double dx)
 {
