@@ -10,6 +10,17 @@
 
 std::vector<std::string> gWarnings;
 
+namespace {
+
+// Through u8path like every other path of the run: on Windows a narrow path would be taken in the
+// system code page, which cannot spell most output folders.
+std::filesystem::path outputPath(const std::string& fileName)
+{
+  return std::filesystem::u8path(gOut + "/" + fileName);
+}
+
+}  // namespace
+
 std::string sourceFileName(const std::string& inputPath)
 {
   size_t cut = inputPath.find_last_of("/\\");
@@ -47,8 +58,9 @@ std::string manifestText(const std::string& inputPath, const std::string& source
 void dropManifest()
 {
   std::error_code ec;
-  if (std::filesystem::is_regular_file(gOut + "/manifest.json", ec))
-    std::filesystem::remove(gOut + "/manifest.json", ec);
+  const std::filesystem::path manifest = outputPath("manifest.json");
+  if (std::filesystem::is_regular_file(manifest, ec))
+    std::filesystem::remove(manifest, ec);
 }
 
 bool writeManifest(const std::string& inputPath, const std::string& sourceUnits, int componentCount,
@@ -56,13 +68,12 @@ bool writeManifest(const std::string& inputPath, const std::string& sourceUnits,
 {
   // A reader that finds manifest.json must find all of it, even after a crash or a full disk.
   const std::string text = manifestText(inputPath, sourceUnits, componentCount, bodyCount);
-  const std::string temp = gOut + "/manifest.json.tmp";
   std::error_code ec;
-  if (writeWhole(temp, text)) {
-    std::filesystem::rename(temp, gOut + "/manifest.json", ec);
+  if (writeWhole(gOut + "/manifest.json.tmp", text)) {
+    std::filesystem::rename(outputPath("manifest.json.tmp"), outputPath("manifest.json"), ec);
     if (!ec)
       return true;
   }
-  std::filesystem::remove(temp, ec);
+  std::filesystem::remove(outputPath("manifest.json.tmp"), ec);
   return false;
 }
