@@ -1,3 +1,10 @@
+// <windows.h> has to come before any kernel header on Windows.
+#ifdef _WIN32
+#include <windows.h>
+
+#include <OSD_Exception_ACCESS_VIOLATION.hxx>
+#endif
+
 #include "run/run.h"
 
 #include "geometry/glb.h"
@@ -36,19 +43,34 @@ int fail(const char* error, int status)
   return status;
 }
 
+#ifdef _WIN32
+// The kernel's own Windows handler keeps an internal lock after the first fault it catches, so a
+// second fault on another thread hangs for ever. This filter raises the same kernel exception in
+// the faulting thread, where the guard nearest to the fault receives it, and takes no lock.
+LONG WINAPI raiseAccessViolation(EXCEPTION_POINTERS* p)
+{
+  if (p->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION)
+    OSD_Exception_ACCESS_VIOLATION::NewInstance("ACCESS VIOLATION")->Jump();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void installSignalHandling()
+{
+  SetUnhandledExceptionFilter(raiseAccessViolation);
+}
+#else
 // The kernel turns memory faults inside its guarded calls into exceptions only with its own
 // handlers installed. They also take over the interrupt signals, which must keep ending the
 // process, and a host that closes our standard output must not kill the run.
 void installSignalHandling()
 {
   OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
-#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGHUP, SIG_DFL);
   std::signal(SIGQUIT, SIG_DFL);
-#endif
   std::signal(SIGINT, SIG_DFL);
 }
+#endif
 
 // The kernel's messenger prints parse errors and traces on standard output, which belongs to the
 // progress protocol alone.
