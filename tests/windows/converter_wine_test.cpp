@@ -1,0 +1,413 @@
+// The Windows converter under wine, held against the native build: the same package from the same
+// model, the same exit statuses and error lines on bad input, and non-ASCII file names. Each test
+// program run (one per suite) makes a wine prefix of its own under the build tree and removes it.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bounds for single runs; creating a prefix is the slowest, on a loaded machine too.
+const char kPrefixSeconds[] = "300";
+const char kRunSeconds[] = "300";
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readAll(const fs::path& path)
+{
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Runs argv under coreutils' timeout; both streams go through files so neither can block the other.
+Result run(std::vector<std::string> argv, const char* seconds)
+{
+  argv.insert(argv.begin(), {"timeout", "-k", "10", seconds});
+  const fs::path base = fs::path(WORK_DIR) / ("run-" + std::to_string(getpid()));
+  const fs::path outFile = base.string() + ".out", errFile = base.string() + ".err";
+  pid_t child = fork();
+  if (child == 0) {
+    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(out);
+    close(err);
+    std::vector<char*> args;
+    for (std::string& a : argv)
+      args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  Result r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = readAll(outFile);
+  r.err = readAll(errFile);
+  fs::remove(outFile);
+  fs::remove(errFile);
+  return r;
+}
+
+// The name wine gives a path of this machine.
+std::string windowsPath(const fs::path& path)
+{
+  std::string name = "Z:" + fs::absolute(path).lexically_normal().string();
+  for (char& c : name)
+    if (c == '/')
+      c = '\\';
+  return name;
+}
+
+Result runNative(const std::vector<std::string>& args)
+{
+  std::vector<std::string> argv = {NATIVE_CONVERTER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, kRunSeconds);
+}
+
+// Paths among the arguments are given as wine names them, as a Windows user would type them.
+Result runWindows(const std::vector<std::string>& args)
+{
+  std::vector<std::string> argv = {WINE, WINDOWS_CONVERTER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, kRunSeconds);
+}
+
+// Windows writes standard output and standard error as text: every line feed arrives as CR LF.
+// Returns the text with LF alone, or "<bare LF>" when some line feed came without its CR.
+std::string fromWindowsText(const std::string& text)
+{
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+      return "<bare LF>";
+    if (text[i] != '\r' || i + 1 >= text.size() || text[i + 1] != '\n')
+      plain += text[i];
+  }
+  return plain;
+}
+
+class WinePrefix : public ::testing::Environment {
+ public:
+  explicit WinePrefix(fs::path prefix) : prefix_(std::move(prefix)) {}
+
+  void SetUp() override
+  {
+    setenv("WINEPREFIX", prefix_.c_str(), 1);
+    setenv("WINEARCH", "win64", 1);
+    setenv("WINEDEBUG", "-all", 1);
+    // Without these wine would offer to download its .NET and HTML engines.
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    // A Western system (code page 1252) on a UTF-8 host, whose file names wine passes on intact;
+    // that code page cannot spell Cyrillic or Chinese names.
+    setenv("LANG", "C.UTF-8", 1);
+    unsetenv("LC_ALL");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    // An earlier run that was stopped from outside may have left wine processes behind.
+    if (fs::exists(prefix_))
+      run({WINESERVER, "-k"}, kPrefixSeconds);
+    fs::remove_all(prefix_);
+    fs::create_directories(prefix_);
+    // Headless: the null graphics driver has to be chosen before the prefix's first program runs.
+    std::ofstream(prefix_ / "user.reg") << "WINE REGISTRY Version 2\n\n"
+                                           "[Software\\\\Wine\\\\Drivers]\n"
+                                           "\"Graphics\"=\"null\"\n";
+    Result boot = run({WINEBOOT, "-i"}, kPrefixSeconds);
+    run({WINESERVER, "-w"}, kPrefixSeconds);
+    ASSERT_TRUE(fs::exists(prefix_ / "drive_c" / "windows")) << boot.out << boot.err;
+  }
+
+  void TearDown() override
+  {
+    run({WINESERVER, "-k"}, kPrefixSeconds);
+    fs::remove_all(prefix_);
+  }
+
+ private:
+  fs::path prefix_;
+};
+
+// A fresh folder for one test case.
+fs::path scratch(const std::string& name)
+{
+  fs::path dir = fs::path(WORK_DIR) / "scratch" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::vector<std::string> listing(const fs::path& dir)
+{
+  std::vector<std::string> names;
+  if (fs::is_directory(dir))
+    for (const auto& e : fs::directory_iterator(dir))
+      names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+float floatAt(const std::string& bytes, size_t offset)
+{
+  float f;
+  std::memcpy(&f, bytes.data() + offset, sizeof f);
+  return f;
+}
+
+// Compares two GLB files. They must be the same bytes except for float components of the
+// accessors where both values are below 1e-12 in magnitude: the noise around zero that the two C
+// libraries' sine and cosine leave in coordinates and normals. Returns "" when they match under
+// that rule, else what differs. `note` gets the first such tolerated difference.
+std::string compareGlb(const std::string& native, const std::string& windows, std::string& note)
+{
+  if (native.size() != windows.size() || native.size() < 28)
+    return "lengths " + std::to_string(native.size()) + " and " + std::to_string(windows.size());
+  std::uint32_t jsonLength;
+  std::memcpy(&jsonLength, native.data() + 12, 4);
+  const size_t binStart = 20 + size_t(jsonLength) + 8;
+  if (native.compare(0, binStart, windows, 0, binStart) != 0)
+    return "header or JSON chunk";
+  std::vector<bool> floatByte(native.size(), false);
+  const auto doc = nlohmann::json::parse(native.substr(20, jsonLength));
+  for (const auto& accessor : doc["accessors"]) {
+    if (accessor["componentType"] != 5126)
+      continue;
+    const auto& view = doc["bufferViews"][accessor["bufferView"].get<size_t>()];
+    const size_t start = binStart + view.value("byteOffset", size_t(0)) + accessor.value("byteOffset", size_t(0));
+    const size_t components = accessor["type"] == "VEC3" ? 3 : accessor["type"] == "VEC2" ? 2 : 1;
+    const size_t end = start + accessor["count"].get<size_t>() * components * 4;
+    for (size_t i = start; i < end && i < floatByte.size(); ++i)
+      floatByte[i] = true;
+  }
+  size_t tolerated = 0;
+  for (size_t i = binStart; i + 4 <= native.size(); i += 4) {
+    if (native.compare(i, 4, windows, i, 4) == 0)
+      continue;
+    const float a = floatAt(native, i), b = floatAt(windows, i);
+    std::ostringstream where;
+    where.precision(9);
+    where << "byte " << i << ": native " << a << ", windows " << b;
+    if (!floatByte[i] || !(std::fabs(a) < 1e-12f) || !(std::fabs(b) < 1e-12f))
+      return where.str();
+    if (tolerated++ == 0)
+      note = where.str();
+  }
+  if (tolerated)
+    note += " (" + std::to_string(tolerated) + " near-zero floats differ)";
+  return "";
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// Compares the package in `windows` with the native one in `native`, file by file in manifest
+// order. A GLB that differs within compareGlb's rule gets another id, so its files are named
+// differently and tree.json and the manifest name them differently; those names and digests are
+// mapped back before the texts are compared byte for byte. Returns "identical", a description of
+// the tolerated differences, or a failure starting with "FAIL".
+std::string comparePackages(const fs::path& native, const fs::path& windows)
+{
+  const std::string nativeManifest = readAll(native / "manifest.json");
+  std::string windowsManifest = readAll(windows / "manifest.json");
+  if (nativeManifest.empty() || windowsManifest.empty())
+    return "FAIL: a manifest is missing";
+  const auto n = nlohmann::json::parse(nativeManifest)["chunks"];
+  const auto w = nlohmann::json::parse(windowsManifest)["chunks"];
+  if (n.size() != w.size())
+    return "FAIL: " + std::to_string(n.size()) + " and " + std::to_string(w.size()) + " chunks";
+  std::vector<std::string> nativeFiles = listing(native), windowsFiles = listing(windows);
+  if (nativeFiles.size() != windowsFiles.size() || nativeFiles.size() != n.size() + 1)
+    return "FAIL: the folders hold other files than the manifests list";
+
+  std::map<std::string, std::string> renames;  // Windows id -> native id
+  std::map<std::string, std::string> digests;  // Windows digest -> native digest
+  std::string notes;
+  for (size_t i = 0; i < n.size(); ++i) {
+    std::string nName = n[i]["name"], wName = w[i]["name"];
+    std::string mapped = wName;
+    for (const auto& [from, to] : renames)
+      replaceAll(mapped, from, to);
+    if (n[i]["role"] == "geometry" && nName != wName) {
+      // geom-<16 hex digits>.glb; the topology document of the same body carries the same id.
+      renames[wName.substr(5, 16)] = nName.substr(5, 16);
+      mapped = nName;
+    }
+    if (mapped != nName)
+      return "FAIL: chunk " + std::to_string(i) + " is " + wName + ", natively " + nName;
+    std::string nBytes = readAll(native / nName), wBytes = readAll(windows / wName);
+    if (n[i]["role"] == "geometry") {
+      std::string note;
+      std::string problem = compareGlb(nBytes, wBytes, note);
+      if (!problem.empty())
+        return "FAIL: " + nName + " differs beyond near-zero floats, " + problem;
+      if (!note.empty())
+        notes += nName + " is " + wName + " on Windows, " + note + "; ";
+    } else {
+      for (const auto& [from, to] : renames)
+        replaceAll(wBytes, from, to);
+      if (nBytes != wBytes)
+        return "FAIL: " + nName + " differs";
+    }
+    if (n[i]["sha256"] != w[i]["sha256"])
+      digests[w[i]["sha256"]] = n[i]["sha256"];
+  }
+  // A GLB's id is the start of its digest: whole digests first.
+  for (const auto& [from, to] : digests)
+    replaceAll(windowsManifest, from, to);
+  for (const auto& [from, to] : renames)
+    replaceAll(windowsManifest, from, to);
+  if (windowsManifest != nativeManifest)
+    return "FAIL: manifest.json differs";
+  return notes.empty() ? "identical" : notes;
+}
+
+// Converts one model with both builds, with progress lines, and compares everything they give.
+void convertAndCompare(const fs::path& model, const fs::path& dir)
+{
+  SCOPED_TRACE(model.filename().string());
+  Result native = runNative({model.string(), (dir / "native").string(), "--progress-json"});
+  Result windows = runWindows({windowsPath(model), windowsPath(dir / "windows"), "--progress-json"});
+  EXPECT_EQ(native.status, 0) << native.err;
+  EXPECT_EQ(windows.status, native.status) << windows.err;
+  EXPECT_EQ(fromWindowsText(windows.err), native.err);
+  EXPECT_EQ(fromWindowsText(windows.out), native.out);
+  const std::string verdict = comparePackages(dir / "native", dir / "windows");
+  std::cout << "[ package  ] " << model.filename().string() << ": " << verdict << std::endl;
+  EXPECT_NE(verdict.rfind("FAIL", 0), 0u) << verdict;
+}
+
+std::vector<fs::path> fixtureModels()
+{
+  std::vector<fs::path> models;
+  for (const auto& e : fs::directory_iterator(FIXTURE_DIR))
+    if (e.path().extension() == ".step")
+      models.push_back(e.path());
+  std::sort(models.begin(), models.end());
+  return models;
+}
+
+TEST(WindowsPackages, SampleMatchesNative)
+{
+  convertAndCompare(SAMPLE_MODEL, scratch("sample"));
+}
+
+TEST(WindowsPackages, FixturesMatchNative)
+{
+  const std::vector<fs::path> models = fixtureModels();
+  ASSERT_FALSE(models.empty()) << "no fixtures in " << FIXTURE_DIR;
+  for (const fs::path& model : models)
+    convertAndCompare(model, scratch("fixture-" + model.stem().string()));
+}
+
+// Non-ASCII input and output names: a narrow main would get them in the code page, which cannot
+// spell them; the manifest names the source in UTF-8.
+TEST(WindowsCommandLine, NamesOutsideTheCodePage)
+{
+  const fs::path dir = scratch("unicode");
+  const fs::path input = dir / u8"тест 测试.step";
+  fs::copy_file(SAMPLE_MODEL, input);
+  Result native = runNative({input.string(), (dir / u8"родной 本机").string()});
+  Result windows = runWindows({windowsPath(input), windowsPath(dir / u8"вывод 输出" / u8"пакет")});
+  ASSERT_EQ(native.status, 0) << native.err;
+  ASSERT_EQ(windows.status, 0) << windows.err;
+  EXPECT_EQ(fromWindowsText(windows.err), native.err);
+  const std::string manifest = readAll(dir / u8"вывод 输出" / u8"пакет" / "manifest.json");
+  EXPECT_NE(manifest.find(u8"\"source\":{\"file\":\"тест 测试.step\""), std::string::npos) << manifest;
+  EXPECT_EQ(comparePackages(dir / u8"родной 本机", dir / u8"вывод 输出" / u8"пакет"), "identical");
+}
+
+// Every bad command line and bad input gives the native status and error line, and leaves the
+// output folder as the native build leaves it.
+TEST(WindowsCommandLine, BadInputAsNative)
+{
+  const fs::path dir = scratch("bad");
+  std::ofstream(dir / "not-step.step") << "This is not a STEP file.\n";
+  std::ofstream(dir / "empty.step");
+  std::ofstream(dir / "no-shapes.step") << "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+                                           "FILE_NAME('','',(''),(''),'','','');\n"
+                                           "FILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n"
+                                           "ENDSEC;\nEND-ISO-10303-21;\n";
+  std::ofstream(dir / "a-file");
+  struct Case {
+    std::string name;
+    std::vector<std::string> inputs;  // paths relative to `dir`, or plain arguments after '='
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"no arguments", {}, 2},
+      {"input only", {"not-step.step"}, 2},
+      {"missing input", {"missing.step", "out-missing"}, 3},
+      {"not STEP", {"not-step.step", "out-not-step"}, 3},
+      {"empty file", {"empty.step", "out-empty"}, 3},
+      {"no shapes", {"no-shapes.step", "out-no-shapes"}, 3},
+      {"output is a file", {SAMPLE_MODEL, "a-file"}, 5},
+      {"output below a file", {SAMPLE_MODEL, "a-file/out"}, 5},
+  };
+  // The one model we have without a body that can be meshed is among the shared models.
+  const fs::path tessellated = fs::path(SHARED_MODELS) / "tessellated-ap242.stp";
+  if (fs::exists(tessellated))
+    cases.push_back({"no body", {tessellated.string(), "out-no-body"}, 4});
+  else
+    std::cout << "[ note     ] no_geometry not compared: " << tessellated << " is absent" << std::endl;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> nativeArgs, windowsArgs;
+    for (const std::string& arg : c.inputs) {
+      fs::path p = fs::path(arg).is_absolute() ? fs::path(arg) : dir / arg;
+      nativeArgs.push_back(p.string());
+      windowsArgs.push_back(windowsPath(p));
+    }
+    Result native = runNative(nativeArgs);
+    std::vector<std::string> nativeOutput =
+        nativeArgs.size() > 1 ? listing(nativeArgs[1]) : std::vector<std::string>{};
+    if (nativeArgs.size() > 1 && fs::is_directory(nativeArgs[1]))
+      fs::remove_all(nativeArgs[1]);
+    Result windows = runWindows(windowsArgs);
+    EXPECT_EQ(native.status, c.status) << native.err;
+    EXPECT_EQ(windows.status, native.status);
+    EXPECT_EQ(fromWindowsText(windows.err), native.err);
+    EXPECT_EQ(windows.out, "");
+    if (nativeArgs.size() > 1) {
+      EXPECT_EQ(fs::is_directory(nativeArgs[1]), c.status == 3 || c.status == 4);
+      EXPECT_EQ(listing(nativeArgs[1]), nativeOutput);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  ::testing::InitGoogleTest(&argc, argv);
+  const std::string filter = ::testing::GTEST_FLAG(filter);
+  const std::string suite = filter.substr(0, filter.find('.'));
+  ::testing::AddGlobalTestEnvironment(new WinePrefix(fs::path(WORK_DIR) / ("prefix-" + suite)));
+  return RUN_ALL_TESTS();
+}
