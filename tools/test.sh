@@ -3,5 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
-cd build
-ctest --output-on-failure -j "$(nproc)"
+status=0
+(cd build && ctest --output-on-failure -j "$(nproc)") || status=$?
+if ! bash tools/build-windows-kernel.sh --check >/dev/null; then
+  echo "Windows converter tests skipped: the Windows kernel is not cached (tools/build-windows-kernel.sh builds it)"
+fi
+exit $status
