@@ -1,5 +1,5 @@
-// The Windows converter under wine, held against the native build: the same package from the same
-// model, the same exit statuses and error lines on bad input, and non-ASCII file names. Each test
+// The Windows converter under wine, held against the native build: the same package, byte for
+// byte, from the same model, the same exit statuses and error lines on bad input, and non-ASCII file names. Each test
 // program run (one per suite) makes a wine prefix of its own under the build tree and removes it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -171,121 +171,78 @@ std::vector<std::string> listing(const fs::path& dir)
   return names;
 }
 
-float floatAt(const std::string& bytes, size_t offset)
+// Where two GLB files first differ: the accessor, element and both values when the byte lies in
+// an accessor's data, else the byte offset.
+std::string firstGlbDifference(const std::string& native, const std::string& windows)
 {
-  float f;
-  std::memcpy(&f, bytes.data() + offset, sizeof f);
-  return f;
-}
-
-// Compares two GLB files. They must be the same bytes except for float components of the
-// accessors where both values are below 1e-12 in magnitude: the noise around zero that the two C
-// libraries' sine and cosine leave in coordinates and normals. Returns "" when they match under
-// that rule, else what differs. `note` gets the first such tolerated difference.
-std::string compareGlb(const std::string& native, const std::string& windows, std::string& note)
-{
-  if (native.size() != windows.size() || native.size() < 28)
-    return "lengths " + std::to_string(native.size()) + " and " + std::to_string(windows.size());
-  std::uint32_t jsonLength;
+  size_t at = 0;
+  while (at < native.size() && at < windows.size() && native[at] == windows[at])
+    ++at;
+  std::ostringstream where;
+  where.precision(17);
+  where << "byte " << at;
+  std::uint32_t jsonLength = 0;
+  if (native.size() < 20 || native.size() != windows.size())
+    return where.str() + ", lengths " + std::to_string(native.size()) + " and " + std::to_string(windows.size());
   std::memcpy(&jsonLength, native.data() + 12, 4);
   const size_t binStart = 20 + size_t(jsonLength) + 8;
-  if (native.compare(0, binStart, windows, 0, binStart) != 0)
-    return "header or JSON chunk";
-  std::vector<bool> floatByte(native.size(), false);
-  const auto doc = nlohmann::json::parse(native.substr(20, jsonLength));
-  for (const auto& accessor : doc["accessors"]) {
-    if (accessor["componentType"] != 5126)
-      continue;
+  if (at < binStart)
+    return where.str() + " (header or JSON chunk)";
+  const auto doc = nlohmann::json::parse(native.substr(20, jsonLength), nullptr, false);
+  if (doc.is_discarded())
+    return where.str();
+  for (size_t i = 0; i < doc["accessors"].size(); ++i) {
+    const auto& accessor = doc["accessors"][i];
     const auto& view = doc["bufferViews"][accessor["bufferView"].get<size_t>()];
     const size_t start = binStart + view.value("byteOffset", size_t(0)) + accessor.value("byteOffset", size_t(0));
+    const size_t size = accessor["componentType"] == 5123 ? 2 : 4;
     const size_t components = accessor["type"] == "VEC3" ? 3 : accessor["type"] == "VEC2" ? 2 : 1;
-    const size_t end = start + accessor["count"].get<size_t>() * components * 4;
-    for (size_t i = start; i < end && i < floatByte.size(); ++i)
-      floatByte[i] = true;
-  }
-  size_t tolerated = 0;
-  for (size_t i = binStart; i + 4 <= native.size(); i += 4) {
-    if (native.compare(i, 4, windows, i, 4) == 0)
+    if (at < start || at >= start + accessor["count"].get<size_t>() * components * size)
       continue;
-    const float a = floatAt(native, i), b = floatAt(windows, i);
-    std::ostringstream where;
-    where.precision(9);
-    where << "byte " << i << ": native " << a << ", windows " << b;
-    if (!floatByte[i] || !(std::fabs(a) < 1e-12f) || !(std::fabs(b) < 1e-12f))
-      return where.str();
-    if (tolerated++ == 0)
-      note = where.str();
+    const size_t value = (at - start) / size, offset = start + value * size;
+    where << ", accessor " << i << " element " << value / components << " component " << value % components;
+    if (accessor["componentType"] == 5126) {
+      float a, b;
+      std::memcpy(&a, native.data() + offset, 4);
+      std::memcpy(&b, windows.data() + offset, 4);
+      where << ": native " << a << ", windows " << b;
+    }
   }
-  if (tolerated)
-    note += " (" + std::to_string(tolerated) + " near-zero floats differ)";
-  return "";
+  return where.str();
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to)
-{
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
-// Compares the package in `windows` with the native one in `native`, file by file in manifest
-// order. A GLB that differs within compareGlb's rule gets another id, so its files are named
-// differently and tree.json and the manifest name them differently; those names and digests are
-// mapped back before the texts are compared byte for byte. Returns "identical", a description of
-// the tolerated differences, or a failure starting with "FAIL".
+// Compares the package in `windows` with the native one in `native`, byte for byte. Returns "" when
+// they are the same, else the first difference found.
 std::string comparePackages(const fs::path& native, const fs::path& windows)
 {
-  const std::string nativeManifest = readAll(native / "manifest.json");
-  std::string windowsManifest = readAll(windows / "manifest.json");
-  if (nativeManifest.empty() || windowsManifest.empty())
-    return "FAIL: a manifest is missing";
-  const auto n = nlohmann::json::parse(nativeManifest)["chunks"];
-  const auto w = nlohmann::json::parse(windowsManifest)["chunks"];
-  if (n.size() != w.size())
-    return "FAIL: " + std::to_string(n.size()) + " and " + std::to_string(w.size()) + " chunks";
-  std::vector<std::string> nativeFiles = listing(native), windowsFiles = listing(windows);
-  if (nativeFiles.size() != windowsFiles.size() || nativeFiles.size() != n.size() + 1)
-    return "FAIL: the folders hold other files than the manifests list";
-
-  std::map<std::string, std::string> renames;  // Windows id -> native id
-  std::map<std::string, std::string> digests;  // Windows digest -> native digest
-  std::string notes;
-  for (size_t i = 0; i < n.size(); ++i) {
-    std::string nName = n[i]["name"], wName = w[i]["name"];
-    std::string mapped = wName;
-    for (const auto& [from, to] : renames)
-      replaceAll(mapped, from, to);
-    if (n[i]["role"] == "geometry" && nName != wName) {
-      // geom-<16 hex digits>.glb; the topology document of the same body carries the same id.
-      renames[wName.substr(5, 16)] = nName.substr(5, 16);
-      mapped = nName;
-    }
-    if (mapped != nName)
-      return "FAIL: chunk " + std::to_string(i) + " is " + wName + ", natively " + nName;
-    std::string nBytes = readAll(native / nName), wBytes = readAll(windows / wName);
-    if (n[i]["role"] == "geometry") {
-      std::string note;
-      std::string problem = compareGlb(nBytes, wBytes, note);
-      if (!problem.empty())
-        return "FAIL: " + nName + " differs beyond near-zero floats, " + problem;
-      if (!note.empty())
-        notes += nName + " is " + wName + " on Windows, " + note + "; ";
-    } else {
-      for (const auto& [from, to] : renames)
-        replaceAll(wBytes, from, to);
-      if (nBytes != wBytes)
-        return "FAIL: " + nName + " differs";
-    }
-    if (n[i]["sha256"] != w[i]["sha256"])
-      digests[w[i]["sha256"]] = n[i]["sha256"];
+  // A GLB that differs has another id and so other file names: the manifests pair the files.
+  const auto n = nlohmann::json::parse(readAll(native / "manifest.json"), nullptr, false);
+  const auto w = nlohmann::json::parse(readAll(windows / "manifest.json"), nullptr, false);
+  if (n.is_discarded() || w.is_discarded())
+    return "a manifest is missing or not JSON";
+  for (size_t i = 0; i < n["chunks"].size() && i < w["chunks"].size(); ++i) {
+    const std::string nName = n["chunks"][i]["name"], wName = w["chunks"][i]["name"];
+    if (nName != wName && fs::path(nName).extension() == ".glb")
+      return nName + " is " + wName + " on Windows, differing at " +
+             firstGlbDifference(readAll(native / nName), readAll(windows / wName));
   }
-  // A GLB's id is the start of its digest: whole digests first.
-  for (const auto& [from, to] : digests)
-    replaceAll(windowsManifest, from, to);
-  for (const auto& [from, to] : renames)
-    replaceAll(windowsManifest, from, to);
-  if (windowsManifest != nativeManifest)
-    return "FAIL: manifest.json differs";
-  return notes.empty() ? "identical" : notes;
+  const std::vector<std::string> names = listing(native);
+  if (listing(windows) != names)
+    return "the folders list other files";
+  for (const std::string& name : names) {
+    const std::string a = readAll(native / name), b = readAll(windows / name);
+    if (a == b)
+      continue;
+    if (fs::path(name).extension() == ".glb")
+      return name + " differs at " + firstGlbDifference(a, b);
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+      ++at;
+    const size_t from = at < 60 ? 0 : at - 60;
+    return name + " differs at byte " + std::to_string(at) + ": native ..." + a.substr(from, 100) +
+           "..., windows ..." + b.substr(from, 100) + "...";
+  }
+  return "";
 }
 
 // Converts one model with both builds, with progress lines, and compares everything they give.
@@ -298,9 +255,10 @@ void convertAndCompare(const fs::path& model, const fs::path& dir)
   EXPECT_EQ(windows.status, native.status) << windows.err;
   EXPECT_EQ(fromWindowsText(windows.err), native.err);
   EXPECT_EQ(fromWindowsText(windows.out), native.out);
-  const std::string verdict = comparePackages(dir / "native", dir / "windows");
-  std::cout << "[ package  ] " << model.filename().string() << ": " << verdict << std::endl;
-  EXPECT_NE(verdict.rfind("FAIL", 0), 0u) << verdict;
+  const std::string difference = comparePackages(dir / "native", dir / "windows");
+  std::cout << "[ package  ] " << model.filename().string() << ": "
+            << (difference.empty() ? "identical" : difference) << std::endl;
+  EXPECT_EQ(difference, "");
 }
 
 std::vector<fs::path> fixtureModels()
@@ -340,7 +298,7 @@ TEST(WindowsCommandLine, NamesOutsideTheCodePage)
   EXPECT_EQ(fromWindowsText(windows.err), native.err);
   const std::string manifest = readAll(dir / u8"вывод 输出" / u8"пакет" / "manifest.json");
   EXPECT_NE(manifest.find(u8"\"source\":{\"file\":\"тест 测试.step\""), std::string::npos) << manifest;
-  EXPECT_EQ(comparePackages(dir / u8"родной 本机", dir / u8"вывод 输出" / u8"пакет"), "identical");
+  EXPECT_EQ(comparePackages(dir / u8"родной 本机", dir / u8"вывод 输出" / u8"пакет"), "");
 }
 
 // Every bad command line and bad input gives the native status and error line, and leaves the
