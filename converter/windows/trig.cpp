@@ -32,6 +32,14 @@ long double x87Cos(long double r)
   return c;
 }
 
+// The angle of (x, y) from the x axis, exact to extended precision for every argument.
+long double x87Atan2(long double y, long double x)
+{
+  long double a;
+  __asm__("fpatan" : "=t"(a) : "0"(x), "u"(y) : "st(1)");
+  return a;
+}
+
 // x - q pi/2 for the nearest whole q, with q's last two bits in `quadrant`.
 long double reduce(double x, unsigned& quadrant)
 {
@@ -81,6 +89,41 @@ double cos(double x)
 void sincos(double x, double* s, double* c)
 {
   sinCos(x, s, c);
+}
+
+double tan(double x)
+{
+  if (!std::isfinite(x))
+    return x - x;
+  if (std::fabs(x) >= kReducible)
+    return static_cast<double>(x87Sin(x) / x87Cos(x));
+  unsigned quadrant;
+  const long double r = reduce(x, quadrant);
+  const long double s = x87Sin(r), c = x87Cos(r);
+  return static_cast<double>(quadrant & 1 ? -c / s : s / c);
+}
+
+// These three come from the system's msvcrt.dll, whose results vary between Windows versions (and
+// wine); computed here they are the same on every system.
+double atan(double x)
+{
+  return static_cast<double>(x87Atan2(x, 1.0L));
+}
+
+double asin(double x)
+{
+  if (!(std::fabs(x) <= 1))
+    return (x - x) / (x - x);
+  const long double e = x;
+  return static_cast<double>(x87Atan2(e, std::sqrt((1 - e) * (1 + e))));
+}
+
+double acos(double x)
+{
+  if (!(std::fabs(x) <= 1))
+    return (x - x) / (x - x);
+  const long double e = x;
+  return static_cast<double>(x87Atan2(std::sqrt((1 - e) * (1 + e)), e));
 }
 
 // The C library keeps this in one object with sincos, so it has to be replaced as well.
