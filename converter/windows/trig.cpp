@@ -4,9 +4,9 @@
 // in the last place, and meshes and edge ends that should be a clean zero carry noise that the
 // Linux build's do not. Here the argument is reduced by pi/2 in extended precision first, exactly
 // where it cancels, so the x87 instructions see only |r| <= pi/4, where they are accurate to
-// extended precision, and one rounding to double follows. On random arguments the results agree
-// with the Linux C library's in all but about 2 in 1000 (sine, cosine), 2 in 100 (tangent) and 5 in
-// 100 (arc sine, arc cosine); mingw-w64's own disagree 50 to 100 times as often for sine and cosine.
+// extended precision, and one rounding to double follows. On random arguments, a quarter of them
+// at multiples of pi/2, the results agree with the Linux C library's in all but about 2 in 1000
+// (sine, cosine; mingw-w64's own: 1 in 8), 2 in 100 (tangent) and 5 in 100 (arc sine, arc cosine).
 #include <cmath>
 
 namespace {
