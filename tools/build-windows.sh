@@ -62,6 +62,8 @@ cp "$out/build/launcher/launcher.exe" "$dist/"
 cp "$out/build/converter/converter/kestro-convert.exe" "$dist/"
 cp "$kernel/LICENSE_LGPL_21.txt" "$dist/licenses/OpenCASCADE-LGPL-2.1.txt"
 cp "$kernel/OCCT_LGPL_EXCEPTION.txt" "$dist/licenses/OpenCASCADE-LGPL-exception.txt"
+# The thread library of the mingw-w64 runtime is linked in statically and asks for its notice.
+cp /usr/share/doc/mingw-w64-common/copyright "$dist/licenses/mingw-w64-runtime.txt"
 # Notepad on older Windows shows a text with bare line feeds as one line.
 sed 's/$/\r/' >"$dist/README.txt" <<'EOF'
 KESTRO for Windows x86-64
@@ -72,7 +74,8 @@ kestro-convert.exe  Converts a STEP model into a package for the 3D viewer:
                     kestro-convert <input.step> <output-dir> [--progress-json]
 runtime\            Place of the Node.js runtime (node.exe) of the desktop application.
 app\                Place of the desktop application (launch.mjs and its files).
-licenses\           Licence of the OpenCASCADE modelling kernel built into kestro-convert.exe.
+licenses\           Licences of the OpenCASCADE modelling kernel and of the mingw-w64
+                    runtime, both built into kestro-convert.exe.
 README.txt          This text.
 
 Both programs are 64-bit and need no DLL beyond those of Windows itself.
