@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "wine.h"
+#include "open_program.h"
 
 namespace fs = std::filesystem;
 

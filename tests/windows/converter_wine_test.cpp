@@ -9,77 +9,27 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+
+#include "wine.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Bounds for single runs; creating a prefix is the slowest, on a loaded machine too.
-const char kPrefixSeconds[] = "300";
+// Bounds one run of either converter.
 const char kRunSeconds[] = "300";
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
 
 std::string readAll(const fs::path& path)
 {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// Runs argv under coreutils' timeout; both streams go through files so neither can block the other.
-Result run(std::vector<std::string> argv, const char* seconds)
-{
-  argv.insert(argv.begin(), {"timeout", "-k", "10", seconds});
-  const fs::path base = fs::path(WORK_DIR) / ("run-" + std::to_string(getpid()));
-  const fs::path outFile = base.string() + ".out", errFile = base.string() + ".err";
-  pid_t child = fork();
-  if (child == 0) {
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(out);
-    close(err);
-    std::vector<char*> args;
-    for (std::string& a : argv)
-      args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  Result r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = readAll(outFile);
-  r.err = readAll(errFile);
-  fs::remove(outFile);
-  fs::remove(errFile);
-  return r;
-}
-
-// The name wine gives a path of this machine.
-std::string windowsPath(const fs::path& path)
-{
-  std::string name = "Z:" + fs::absolute(path).lexically_normal().string();
-  for (char& c : name)
-    if (c == '/')
-      c = '\\';
-  return name;
 }
 
 Result runNative(const std::vector<std::string>& args)
@@ -117,35 +67,17 @@ class WinePrefix : public ::testing::Environment {
 
   void SetUp() override
   {
-    setenv("WINEPREFIX", prefix_.c_str(), 1);
-    setenv("WINEARCH", "win64", 1);
-    setenv("WINEDEBUG", "-all", 1);
-    // Without these wine would offer to download its .NET and HTML engines.
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     // A Western system (code page 1252) on a UTF-8 host, whose file names wine passes on intact;
     // that code page cannot spell Cyrillic or Chinese names.
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("LC_ALL");
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    // An earlier run that was stopped from outside may have left wine processes behind.
-    if (fs::exists(prefix_))
-      run({WINESERVER, "-k"}, kPrefixSeconds);
-    fs::remove_all(prefix_);
-    fs::create_directories(prefix_);
-    // Headless: the null graphics driver has to be chosen before the prefix's first program runs.
-    std::ofstream(prefix_ / "user.reg") << "WINE REGISTRY Version 2\n\n"
-                                           "[Software\\\\Wine\\\\Drivers]\n"
-                                           "\"Graphics\"=\"null\"\n";
-    Result boot = run({WINEBOOT, "-i"}, kPrefixSeconds);
-    run({WINESERVER, "-w"}, kPrefixSeconds);
-    ASSERT_TRUE(fs::exists(prefix_ / "drive_c" / "windows")) << boot.out << boot.err;
+    std::string log;
+    ASSERT_TRUE(createPrefix(prefix_, log)) << log;
   }
 
   void TearDown() override
   {
-    run({WINESERVER, "-k"}, kPrefixSeconds);
-    fs::remove_all(prefix_);
+    removePrefix(prefix_);
   }
 
  private:
