@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev nlohmann-json3-dev
   nodejs
   g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine wine64 python3
+  chromium
 )
 # A Node.js installed from outside Debian brings its own npm, which Debian's npm conflicts with.
 command -v npm >/dev/null || packages+=(npm)
@@ -29,7 +30,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=900 --no-install-recommends "${missing[@]}"
 fi
 
-# The glTF validator that the tests run on every GLB.
-if [ ! -d node_modules/gltf-validator ]; then
+# The npm packages of the lock file: three.js, the bundler, the glTF validator
+# and the browser driver.  A copy of the lock file kept in node_modules tells
+# whether what is installed is what the lock file asks for.
+if ! cmp -s package-lock.json node_modules/.kestro-package-lock.json; then
   npm ci --no-audit --no-fund --loglevel=error
+  cp package-lock.json node_modules/.kestro-package-lock.json
 fi
