@@ -1,0 +1,73 @@
+// The viewer page: opens the package named by ?pkg=, draws it, and wires the panels.
+import { openPackage, packageFolder } from './package.js';
+import { buildModel } from './model.js';
+import { setState } from './state.js';
+import { createView } from './view.js';
+
+const params = new URLSearchParams(location.search);
+if (params.get('chrome') === 'none') document.documentElement.classList.add('bare');
+
+function showProgress({ files, totalFiles, bytes, totalBytes }) {
+  const bar = document.getElementById('progress-bar');
+  bar.style.width = `${totalBytes ? (100 * bytes) / totalBytes : 0}%`;
+  const mb = (n) => (n / 1e6).toFixed(1);
+  document.getElementById('progress-text').textContent =
+    `${files} / ${totalFiles} files, ${mb(bytes)} / ${mb(totalBytes)} MB`;
+}
+
+// Figures of the drawn model, for hosts and tests.
+function describe(view, model, pkg) {
+  const info = view.renderer.info.render;
+  return {
+    geometries: model.geoms.length,
+    instances: model.geoms.reduce((n, g) => n + g.mesh.count, 0),
+    triangles: model.triangles,
+    drawCalls: info.calls,
+    drawnTriangles: info.triangles,
+    bodies: model.bodies.length,
+    nodes: pkg.tree.nodes.length,
+    width: view.canvas.width,
+    height: view.canvas.height,
+    camera: {
+      projection: view.camera.projectionMatrix.elements.slice(),
+      view: view.camera.matrixWorldInverse.elements.slice(),
+    },
+  };
+}
+
+async function start() {
+  setState('loading', '');
+  const view = createView(document.getElementById('view'));
+  const folder = packageFolder(location.search);
+  const started = performance.now();
+  const pkg = await openPackage(folder, showProgress);
+  const model = buildModel(pkg);
+  view.scene.add(model.group);
+  view.fitIso(model.visibleBox());
+  window.kestroViewer = { describe: () => describe(view, model, pkg) };
+
+  document.getElementById('fit').onclick = () => view.fit(model.visibleBox());
+  document.getElementById('iso').onclick = () => view.fitIso(model.visibleBox());
+  document.getElementById('edges').onchange = (e) => { model.edges.visible = e.target.checked; view.requestRender(); };
+  window.addEventListener('keydown', (e) => {
+    if (e.target instanceof HTMLInputElement) return;
+    if (e.key === 'f') view.fit(model.visibleBox());
+    if (e.key === 'e') document.getElementById('edges').click();
+  });
+  document.title = `${pkg.manifest.source?.file ?? 'package'} - Kestro viewer`;
+  document.getElementById('title').textContent = pkg.manifest.source?.file ?? 'package';
+
+  // Ready once the first frame with the model is on screen.
+  await new Promise((resolve) => {
+    const once = () => { view.afterRender.splice(view.afterRender.indexOf(once), 1); resolve(); };
+    view.afterRender.push(once);
+    view.requestRender();
+  });
+  window.kestroViewer.loadMs = performance.now() - started;
+  setState('ready', '');
+}
+
+start().catch((e) => {
+  console.error(e);
+  setState('error', e.file !== undefined ? e.message : `The package cannot be shown: ${e.message}`);
+});

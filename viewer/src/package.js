@@ -1,0 +1,135 @@
+// Opens a package folder: reads manifest.json, then fetches every file the model needs and checks
+// each against the size and SHA-256 the manifest lists before anything reads it.
+import { PackageError } from './state.js';
+
+const SAFE_NAME = /^[A-Za-z0-9][A-Za-z0-9._-]*$/;
+const GEOM_ID = /^[0-9a-f]{16}$/;
+const PARALLEL_FETCHES = 6;
+
+export function packageFolder(search) {
+  const pkg = new URLSearchParams(search).get('pkg');
+  if (!pkg) throw new PackageError('', 'no package given: open this page with ?pkg=<package folder>');
+  return new URL(pkg.endsWith('/') ? pkg : `${pkg}/`, location.href);
+}
+
+async function fetchBytes(folder, name, expectedBytes, onBytes) {
+  let response;
+  try {
+    response = await fetch(new URL(name, folder), { credentials: 'same-origin' });
+  } catch (e) {
+    throw new PackageError(name, `cannot be fetched (${e.message})`);
+  }
+  if (!response.ok) throw new PackageError(name, `cannot be fetched (HTTP ${response.status})`);
+  if (expectedBytes === undefined) return new Uint8Array(await response.arrayBuffer());
+
+  // Read into a buffer of the listed size, so a longer file is refused before it is all in memory.
+  const bytes = new Uint8Array(expectedBytes);
+  let at = 0;
+  const reader = response.body.getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (at + value.length > expectedBytes) {
+      await reader.cancel();
+      throw new PackageError(name, `is longer than the ${expectedBytes} bytes the manifest lists`);
+    }
+    bytes.set(value, at);
+    at += value.length;
+    onBytes(value.length);
+  }
+  if (at !== expectedBytes)
+    throw new PackageError(name, `has ${at} bytes, the manifest lists ${expectedBytes}`);
+  return bytes;
+}
+
+async function sha256Hex(bytes) {
+  if (!crypto.subtle)
+    throw new PackageError('', 'files cannot be verified: the page must be served from https or localhost');
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+function parseJson(name, bytes) {
+  try {
+    return JSON.parse(new TextDecoder().decode(bytes));
+  } catch (e) {
+    throw new PackageError(name, `is not valid JSON (${e.message})`);
+  }
+}
+
+function readManifest(manifest) {
+  const fail = (reason) => { throw new PackageError('manifest.json', reason); };
+  if (manifest?.formatVersion !== 1) fail('formatVersion is not 1');
+  if (!Array.isArray(manifest.chunks)) fail('has no list of files');
+  // A name may be listed twice when two bodies wrote identical files; the file on disk is the last write.
+  const files = new Map();
+  for (const c of manifest.chunks) {
+    if (typeof c?.name !== 'string' || !SAFE_NAME.test(c.name)) fail(`lists a bad file name ${JSON.stringify(c?.name)}`);
+    if (!/^[0-9a-f]{64}$/.test(c.sha256)) fail(`lists a bad SHA-256 for ${c.name}`);
+    if (!Number.isSafeInteger(c.bytes) || c.bytes < 0) fail(`lists a bad size for ${c.name}`);
+    files.set(c.name, c);
+  }
+  if (!files.has('tree.json')) fail('does not list tree.json');
+  return files;
+}
+
+function checkTree(tree) {
+  const fail = (reason) => { throw new PackageError('tree.json', reason); };
+  if (tree?.formatVersion !== 1) fail('formatVersion is not 1');
+  if (!Array.isArray(tree.nodes)) fail('has no node list');
+  tree.nodes.forEach((n, i) => {
+    if (!Number.isInteger(n.parent) || n.parent < -1 || n.parent >= i) fail(`node ${i} has a bad parent index`);
+    if (n.kind !== 'body') return;
+    if (!GEOM_ID.test(n.geom)) fail(`body node ${i} has a bad geometry id`);
+    if (!Array.isArray(n.matrix) || n.matrix.length !== 16 || !n.matrix.every(Number.isFinite))
+      fail(`body node ${i} has a bad matrix`);
+    if (!Array.isArray(n.color) || n.color.length !== 3 || !n.color.every(Number.isFinite))
+      fail(`body node ${i} has a bad colour`);
+  });
+}
+
+// Fetches and verifies the whole package. `onProgress({ files, totalFiles, bytes, totalBytes })`
+// is called as data comes in. Resolves to { manifest, tree, geoms: Map(id -> { glb, topo }) }.
+export async function openPackage(folder, onProgress) {
+  const manifest = parseJson('manifest.json', await fetchBytes(folder, 'manifest.json'));
+  const files = readManifest(manifest);
+
+  const progress = { files: 0, totalFiles: 1, bytes: 0, totalBytes: files.get('tree.json').bytes };
+  const report = () => onProgress({ ...progress });
+  const verified = async (name) => {
+    const chunk = files.get(name);
+    if (!chunk) throw new PackageError(name, 'is not listed in manifest.json');
+    const bytes = await fetchBytes(folder, name, chunk.bytes, (n) => { progress.bytes += n; report(); });
+    if (await sha256Hex(bytes) !== chunk.sha256)
+      throw new PackageError(name, 'does not match its SHA-256 in manifest.json: the package is damaged or was changed');
+    progress.files++;
+    report();
+    return bytes;
+  };
+
+  report();
+  const tree = parseJson('tree.json', await verified('tree.json'));
+  checkTree(tree);
+
+  const ids = [...new Set(tree.nodes.filter((n) => n.kind === 'body').map((n) => n.geom))];
+  const names = ids.flatMap((id) => [`geom-${id}.glb`, `topo-${id}.json`]);
+  for (const name of names) {
+    if (!files.has(name)) throw new PackageError(name, 'is not listed in manifest.json');
+    progress.totalBytes += files.get(name).bytes;
+  }
+  progress.totalFiles += names.length;
+  report();
+
+  const geoms = new Map();
+  let next = 0;
+  const worker = async () => {
+    while (next < ids.length) {
+      const id = ids[next++];
+      const glb = await verified(`geom-${id}.glb`);
+      const topo = parseJson(`topo-${id}.json`, await verified(`topo-${id}.json`));
+      geoms.set(id, { glb, topo });
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(PARALLEL_FETCHES, ids.length) }, worker));
+  return { manifest, tree, ids, geoms };
+}

@@ -1,0 +1,91 @@
+// The 3D view: renderer, camera with Z up, orbit controls, a light that follows the camera, and
+// rendering on demand only.
+import * as THREE from 'three';
+import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
+
+export const BACKGROUND = 0xeef0f3;
+const ISO = new THREE.Vector3(1, -1, 1).normalize();
+
+export function createView(canvas) {
+  const renderer = new THREE.WebGLRenderer({ canvas, antialias: true });
+  renderer.setPixelRatio(window.devicePixelRatio);
+  const scene = new THREE.Scene();
+  scene.background = new THREE.Color(BACKGROUND);
+  const camera = new THREE.PerspectiveCamera(35, 1, 0.1, 1000);
+  camera.up.set(0, 0, 1);
+  scene.add(camera);
+  scene.add(new THREE.HemisphereLight(0xffffff, 0x8a8f99, 1.6));
+  const headlight = new THREE.DirectionalLight(0xffffff, 1.6);
+  headlight.position.set(0.4, 0.6, 1);
+  camera.add(headlight);
+
+  const controls = new OrbitControls(camera, canvas);
+  controls.zoomToCursor = true;
+  controls.screenSpacePanning = true;
+
+  let radius = 1;
+  let pending = false;
+  const afterRender = [];
+
+  function render() {
+    pending = false;
+    // Near and far planes follow the camera so that depth precision is spent on the model.
+    const d = camera.position.distanceTo(controls.target);
+    camera.near = Math.max(d - 2 * radius, d / 1000, radius / 1e5);
+    camera.far = d + 2 * radius;
+    camera.updateProjectionMatrix();
+    renderer.render(scene, camera);
+    for (const f of afterRender) f();
+  }
+  function requestRender() {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(render);
+  }
+  controls.addEventListener('change', requestRender);
+
+  function resize() {
+    const { clientWidth: w, clientHeight: h } = canvas;
+    if (w === 0 || h === 0) return;
+    renderer.setSize(w, h, false);
+    camera.aspect = w / h;
+    camera.updateProjectionMatrix();
+    requestRender();
+  }
+  new ResizeObserver(resize).observe(canvas);
+
+  // Places the camera along `direction` from the box's centre, just far enough back that every
+  // corner of the box is inside the view.
+  function fit(box, direction = camera.position.clone().sub(controls.target).normalize()) {
+    if (box.isEmpty()) return;
+    resize();
+    const centre = box.getCenter(new THREE.Vector3());
+    radius = Math.max(box.getSize(new THREE.Vector3()).length() / 2, 1e-3);
+    const dir = direction.clone().normalize();
+    const up = camera.up.clone();
+    if (Math.abs(up.dot(dir)) > 0.999) up.set(0, 1, 0);
+    const right = new THREE.Vector3().crossVectors(up, dir).normalize();
+    const trueUp = new THREE.Vector3().crossVectors(dir, right);
+    const tanV = Math.tan(THREE.MathUtils.degToRad(camera.fov / 2));
+    const tanH = tanV * camera.aspect;
+    let distance = 0;
+    const p = new THREE.Vector3();
+    for (let i = 0; i < 8; i++) {
+      p.set(i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y, i & 4 ? box.max.z : box.min.z).sub(centre);
+      const z = p.dot(dir);
+      distance = Math.max(distance, z + Math.abs(p.dot(right)) / tanH, z + Math.abs(p.dot(trueUp)) / tanV);
+    }
+    distance *= 1.04;
+    controls.target.copy(centre);
+    camera.position.copy(centre).addScaledVector(dir, distance);
+    camera.lookAt(centre);
+    controls.update();
+    requestRender();
+  }
+
+  return {
+    renderer, scene, camera, controls, canvas, requestRender, afterRender, fit,
+    fitIso: (box) => fit(box, ISO),
+    renderNow: render,
+  };
+}
