@@ -18,6 +18,7 @@ function showProgress({ files, totalFiles, bytes, totalBytes }) {
 // Figures of the drawn model, for hosts and tests.
 function describe(view, model, pkg) {
   const info = view.renderer.info.render;
+  const rect = view.canvas.getBoundingClientRect();
   return {
     geometries: model.geoms.length,
     instances: model.geoms.reduce((n, g) => n + g.mesh.count, 0),
@@ -26,8 +27,11 @@ function describe(view, model, pkg) {
     drawnTriangles: info.triangles,
     bodies: model.bodies.length,
     nodes: pkg.tree.nodes.length,
-    width: view.canvas.width,
-    height: view.canvas.height,
+    loadMs: view.loadMs,
+    left: rect.left,
+    top: rect.top,
+    cssWidth: rect.width,
+    cssHeight: rect.height,
     camera: {
       projection: view.camera.projectionMatrix.elements.slice(),
       view: view.camera.matrixWorldInverse.elements.slice(),
@@ -63,7 +67,7 @@ async function start() {
     view.afterRender.push(once);
     view.requestRender();
   });
-  window.kestroViewer.loadMs = performance.now() - started;
+  view.loadMs = performance.now() - started;
   setState('ready', '');
 }
 
