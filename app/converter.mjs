@@ -1,0 +1,69 @@
+// Runs kestro-convert on one model, without a shell, and reads its progress lines.
+import { spawn } from 'node:child_process';
+
+const stderrKept = 64 * 1024;
+
+// Starts `converter input outDir --progress-json`.  onProgress gets each progress object;
+// `finished` resolves to { status, signal, error, startError }: the exit status or the signal that
+// ended it, the word of its JSON error line, and the reason when it could not be started at all.
+export function startConverter(converter, input, outDir, onProgress) {
+  const child = spawn(converter, [input, outDir, '--progress-json'], {
+    shell: false,
+    windowsHide: true,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let pending = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (text) => {
+    pending += text;
+    let nl;
+    while ((nl = pending.indexOf('\n')) >= 0) {
+      const line = pending.slice(0, nl).trim();
+      pending = pending.slice(nl + 1);
+      const report = parseProgress(line);
+      if (report)
+        onProgress(report);
+    }
+  });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (text) => {
+    if (stderr.length < stderrKept)
+      stderr += text;
+  });
+  const finished = new Promise((resolve) => {
+    child.on('error', (e) => resolve({ status: null, signal: null, error: null, startError: e.code || e.message }));
+    child.on('close', (status, signal) => resolve({ status, signal, error: errorWord(stderr), startError: null }));
+  });
+  // Ends the converter at once: it has nothing to save, and its output folder is thrown away.
+  const stop = () => {
+    if (child.exitCode === null && child.signalCode === null)
+      child.kill('SIGKILL');
+  };
+  return { finished, stop };
+}
+
+function parseProgress(line) {
+  try {
+    const p = JSON.parse(line);
+    if (typeof p.stage === 'string' && Number.isFinite(p.percent))
+      return { stage: p.stage, percent: p.percent, done: p.done, total: p.total };
+  } catch {
+    // Not a progress line: the converter writes nothing else on standard output.
+  }
+  return null;
+}
+
+// The word of the converter's one-line JSON error on standard error, or null.
+export function errorWord(stderr) {
+  for (const line of stderr.split('\n')) {
+    try {
+      const e = JSON.parse(line.trim());
+      if (typeof e?.error === 'string')
+        return e.error;
+    } catch {
+      // Other lines (the summary, diagnostics) are not errors.
+    }
+  }
+  return null;
+}

@@ -1,0 +1,142 @@
+// Conversions in progress and just finished, each with the pages that follow it.  A job takes a
+// model (uploaded or named on the command line), finds its content in the library or converts it,
+// and tells its followers every change as a whole snapshot.
+import { randomBytes } from 'node:crypto';
+import { rmSync } from 'node:fs';
+import { basename, join } from 'node:path';
+import { startConverter } from './converter.mjs';
+import { conversionFailure, notOpened, tooLarge } from './messages.mjs';
+import { hashFile, receiveFile, TooLarge } from './upload.mjs';
+
+// Names from the page are shown, never used as paths: keep the last path element, printable
+// characters, and a sane length.
+export function displayName(raw) {
+  const name = basename(String(raw || '').replace(/\\/g, '/')).replace(/[\u0000-\u001f\u007f]/g, '').trim();
+  return name.slice(0, 200) || 'model.step';
+}
+
+export function makeJobs({ library, converter, settings }) {
+  const jobs = new Map();
+
+  const snapshot = (job) => ({
+    id: job.id, name: job.name, state: job.state, stage: job.stage, percent: job.percent,
+    key: job.key, message: job.message,
+  });
+  const update = (job, change) => {
+    Object.assign(job, change);
+    const s = snapshot(job);
+    for (const listener of job.listeners)
+      listener(s);
+  };
+  const create = (name) => {
+    const job = {
+      id: randomBytes(12).toString('hex'), name, state: 'converting', stage: 'sending', percent: null,
+      key: null, message: null, listeners: new Set(), stop: null, cancelled: false,
+      work: library.makeWorkFolder(),
+    };
+    jobs.set(job.id, job);
+    return job;
+  };
+  const discard = (job) => rmSync(job.work, { recursive: true, force: true });
+  const fail = (job, message) => {
+    discard(job);
+    update(job, { state: 'error', message });
+  };
+
+  // The model is in `input` (inside the job's work folder when uploaded).
+  async function convert(job, input, { key, bytes }, uploaded) {
+    if (job.cancelled)
+      return discard(job);
+    job.key = key;
+    const known = library.touch(key, job.name);
+    if (known) {
+      discard(job);
+      return update(job, { state: 'ready', stage: 'done', percent: 100 });
+    }
+    const run = startConverter(converter, input, join(job.work, 'package'), (p) => {
+      update(job, { stage: p.stage, percent: p.percent });
+    });
+    job.stop = run.stop;
+    const outcome = await run.finished;
+    job.stop = null;
+    if (job.cancelled) {
+      discard(job);
+      return update(job, { state: 'cancelled' });
+    }
+    if (outcome.status !== 0 || !library.packageComplete(job.work))
+      return fail(job, conversionFailure(outcome));
+    if (uploaded)
+      rmSync(input, { force: true });
+    try {
+      library.add(job.work, { key, name: job.name, bytes });
+    } catch {
+      return fail(job, conversionFailure({ status: 5, error: 'write_failed' }));
+    }
+    update(job, { state: 'ready', stage: 'done', percent: 100 });
+  }
+
+  return {
+    // Receives the request's body as a model named `rawName`; resolves once it is stored, with the
+    // job that converts it, or rejects with { status, message } for the response.
+    async fromUpload(req, rawName) {
+      const job = create(displayName(rawName));
+      const input = join(job.work, 'model.step');
+      let received;
+      try {
+        received = await receiveFile(req, input, settings.uploadLimitBytes);
+      } catch (e) {
+        jobs.delete(job.id);
+        discard(job);
+        throw e instanceof TooLarge
+          ? { status: 413, message: tooLarge(settings.uploadLimitBytes) }
+          : { status: 400, message: 'The file did not arrive completely.' };
+      }
+      convert(job, input, received, true);
+      return snapshot(job);
+    },
+
+    // A model named on the command line is converted where it lies.
+    fromPath(path) {
+      const job = create(displayName(path));
+      hashFile(path).then(
+        (received) => convert(job, path, received, false),
+        () => fail(job, notOpened(job.name)));
+      return snapshot(job);
+    },
+
+    // Calls `listener` with the job's state now and after every change; returns the unsubscriber,
+    // or null for an unknown job.
+    follow(id, listener) {
+      const job = jobs.get(id);
+      if (!job)
+        return null;
+      job.listeners.add(listener);
+      listener(snapshot(job));
+      return () => job.listeners.delete(listener);
+    },
+
+    cancel(id) {
+      const job = jobs.get(id);
+      if (!job)
+        return false;
+      if (job.state !== 'converting' || job.cancelled)
+        return true;
+      job.cancelled = true;
+      // A running converter is reported cancelled once it has ended and its folder is gone.
+      if (job.stop)
+        job.stop();
+      else
+        update(job, { state: 'cancelled' });
+      return true;
+    },
+
+    // Ends every converter, for the application's exit.
+    stopAll() {
+      for (const job of jobs.values()) {
+        job.cancelled = true;
+        job.stop?.();
+        discard(job);
+      }
+    },
+  };
+}

@@ -1,0 +1,42 @@
+// What the user reads when a conversion fails: one sentence per way the converter can end, from its
+// exit status and the word of its error line, never its raw output.
+import { formatBytes } from './page/format.mjs';
+
+const byError = {
+  unsupported_or_unreadable:
+    'This file could not be read as a STEP model. Check that it is a STEP file (.step or .stp) and that it was copied completely.',
+  transfer_failed:
+    'The file was read, but the model in it could not be taken over: the STEP data is damaged or uses a form that is not supported.',
+  conversion_failed:
+    'The modelling kernel failed while converting this model. The model may have damaged or degenerate geometry.',
+  no_geometry:
+    'The model holds no solid body or surface that could be shown (for example only an empty assembly, or only points and curves).',
+  write_failed:
+    'The converted model could not be saved: the disk may be full, or the KESTRO data folder is not writable.',
+};
+
+export function conversionFailure({ status, signal, error, startError }) {
+  if (startError)
+    return startError === 'ENOENT'
+      ? 'The converter kestro-convert is missing from the KESTRO folder. Copy the whole KESTRO folder again.'
+      : `The converter kestro-convert could not be started (${startError}).`;
+  if (error && byError[error])
+    return byError[error];
+  if (status === 3)
+    return byError.unsupported_or_unreadable;
+  if (status === 4)
+    return byError.no_geometry;
+  if (status === 5)
+    return byError.write_failed;
+  if (signal)
+    return `The converter stopped unexpectedly (signal ${signal}). Please report this with the model.`;
+  return `The converter stopped unexpectedly (status ${status}). Please report this with the model.`;
+}
+
+export function tooLarge(limit) {
+  return `This file is larger than the limit of ${formatBytes(limit)} set for KESTRO (uploadLimitBytes in settings.json).`;
+}
+
+export function notOpened(name) {
+  return `The file ${name} could not be opened.`;
+}

@@ -1,0 +1,222 @@
+// The application's page: opens a STEP file, follows its conversion, shows the package in the
+// viewer, and keeps the list of recent models.  <html data-state> tells where it is: idle,
+// converting (also while the viewer loads a package), ready or error.
+import { formatBytes } from './format.mjs';
+
+const $ = (id) => document.getElementById(id);
+const html = document.documentElement;
+const progress = $('progress');
+const viewer = $('viewer');
+const stageNames = {
+  sending: 'Preparing the file…',
+  reading: 'Reading the STEP file…',
+  building: 'Building the bodies…',
+  done: 'Opening the model…',
+};
+
+let settings = { uploadLimitBytes: Infinity, tooLargeMessage: '' };
+let current = null;   // the conversion under way: { upload } while sending, then { id, events }
+let shownKey = null;  // the package in the viewer
+
+function setState(state) {
+  html.dataset.state = state;
+  $('status').hidden = state !== 'converting';
+}
+
+function showMessage(text) {
+  $('message').textContent = text || '';
+  $('message').hidden = !text;
+}
+
+function showProgress(stage, percent) {
+  $('stage').textContent = stageNames[stage] || stage;
+  if (percent === null || percent === undefined)
+    progress.removeAttribute('value');
+  else
+    progress.value = percent;
+}
+
+function endConversion() {
+  current?.events?.close();
+  current = null;
+}
+
+async function openFile(file) {
+  if (current)
+    return;
+  showMessage('');
+  if (file.size > settings.uploadLimitBytes) {
+    setState('error');
+    showMessage(settings.tooLargeMessage);
+    return;
+  }
+  const upload = new AbortController();
+  current = { upload };
+  setState('converting');
+  showProgress('sending', null);
+  let answer;
+  try {
+    const res = await fetch(`/api/conversions?name=${encodeURIComponent(file.name)}`,
+      { method: 'POST', body: file, signal: upload.signal });
+    answer = await res.json();
+    if (!res.ok)
+      throw new Error(answer.message);
+  } catch (e) {
+    current = null;
+    if (upload.signal.aborted) {
+      setState(shownKey ? 'ready' : 'idle');
+    } else {
+      setState('error');
+      showMessage(e.message || 'The file could not be sent to KESTRO.');
+    }
+    return;
+  }
+  follow(answer.id);
+}
+
+function follow(id) {
+  const events = new EventSource(`/api/conversions/${id}/events`);
+  current = { id, events };
+  events.onmessage = (e) => onConversion(JSON.parse(e.data));
+}
+
+function onConversion(job) {
+  if (job.state === 'converting') {
+    setState('converting');
+    showProgress(job.stage, job.percent);
+    return;
+  }
+  endConversion();
+  refreshLibrary();
+  if (job.state === 'ready') {
+    showProgress('done', 100);
+    showPackage(job.key);
+  } else if (job.state === 'error') {
+    setState('error');
+    showMessage(job.message);
+  } else {
+    setState(shownKey ? 'ready' : 'idle');
+  }
+}
+
+function cancel() {
+  if (current?.upload)
+    current.upload.abort();
+  else if (current?.id)
+    fetch(`/api/conversions/${current.id}/cancel`, { method: 'POST' });
+}
+
+function showPackage(key) {
+  shownKey = key;
+  showMessage('');
+  setState('converting');
+  $('hint').hidden = true;
+  viewer.hidden = false;
+  viewer.src = `/viewer/index.html?pkg=/packages/${key}/`;
+  markCurrent();
+}
+
+function closePackage() {
+  shownKey = null;
+  viewer.hidden = true;
+  viewer.removeAttribute('src');
+  $('hint').hidden = false;
+  setState('idle');
+}
+
+// The viewer tells its state; the page takes it over while no conversion runs.
+window.addEventListener('message', (e) => {
+  if (e.origin !== location.origin || e.source !== viewer.contentWindow || current)
+    return;
+  const { kestroViewer: state, message } = e.data || {};
+  if (state === 'loading') {
+    setState('converting');
+  } else if (state === 'ready') {
+    setState('ready');
+  } else if (state === 'error') {
+    setState('error');
+    showMessage(message || 'The viewer could not show this model.');
+  }
+});
+
+function markCurrent() {
+  for (const li of $('recent').children)
+    li.classList.toggle('current', li.dataset.key === shownKey);
+}
+
+async function refreshLibrary() {
+  const entries = await (await fetch('/api/library')).json();
+  const list = $('recent');
+  list.replaceChildren(...entries.map(entryItem));
+  $('empty').hidden = entries.length > 0;
+  markCurrent();
+}
+
+function entryItem(entry) {
+  const li = document.createElement('li');
+  li.dataset.key = entry.key;
+  const open = document.createElement('button');
+  open.className = 'name';
+  open.type = 'button';
+  open.textContent = entry.name;
+  open.title = 'Show this model again';
+  open.addEventListener('click', () => {
+    if (!current)
+      showPackage(entry.key);
+  });
+  const details = document.createElement('span');
+  details.className = 'details';
+  details.textContent = `${new Date(entry.opened).toLocaleString()} · ${formatBytes(entry.bytes)}`;
+  const remove = document.createElement('button');
+  remove.className = 'delete';
+  remove.type = 'button';
+  remove.textContent = 'Delete';
+  remove.title = `Delete the converted ${entry.name}`;
+  remove.addEventListener('click', async () => {
+    await fetch(`/api/library/${entry.key}`, { method: 'DELETE' });
+    if (shownKey === entry.key && !current)
+      closePackage();
+    refreshLibrary();
+  });
+  li.append(open, details, remove);
+  return li;
+}
+
+function acceptDrops() {
+  const drop = $('drop');
+  window.addEventListener('dragenter', (e) => {
+    if (e.dataTransfer?.types.includes('Files'))
+      drop.hidden = false;
+  });
+  drop.addEventListener('dragover', (e) => e.preventDefault());
+  drop.addEventListener('dragleave', () => {
+    drop.hidden = true;
+  });
+  drop.addEventListener('drop', (e) => {
+    e.preventDefault();
+    drop.hidden = true;
+    const file = e.dataTransfer.files[0];
+    if (file)
+      openFile(file);
+  });
+}
+
+async function start() {
+  // The secret has been turned into a cookie: it need not stay in the address bar or the history.
+  history.replaceState(null, '', '/');
+  new EventSource('/api/session');
+  $('file').addEventListener('change', (e) => {
+    const file = e.target.files[0];
+    e.target.value = '';
+    if (file)
+      openFile(file);
+  });
+  $('cancel').addEventListener('click', cancel);
+  acceptDrops();
+  settings = await (await fetch('/api/state')).json();
+  await refreshLibrary();
+  if (settings.startJob)
+    follow(settings.startJob);
+}
+
+start();

@@ -1,0 +1,155 @@
+// The application's HTTP server on 127.0.0.1: the page, the viewer, the packages of the library,
+// and the API that converts, lists and deletes models.
+import { createServer } from 'node:http';
+import { appAddress, makeGuard } from './guard.mjs';
+import { listFiles, sendFile } from './files.mjs';
+import { tooLarge } from './messages.mjs';
+
+const common = {
+  'Cache-Control': 'no-store',
+  'X-Content-Type-Options': 'nosniff',
+  'Referrer-Policy': 'no-referrer',
+  'X-Frame-Options': 'SAMEORIGIN',
+  'Cross-Origin-Resource-Policy': 'same-origin',
+  'Content-Security-Policy': "frame-ancestors 'self'",
+};
+const pagePolicy = "default-src 'self'; img-src 'self' data: blob:; frame-ancestors 'self'; form-action 'none'";
+
+function sendJson(res, status, value) {
+  const body = JSON.stringify(value);
+  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
+  res.end(body);
+}
+
+function refuse(res, status, text) {
+  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8' }).end(text);
+}
+
+// The path's segments, decoded; null when one of them is '.' or '..', holds a separator or a NUL,
+// or does not decode: such a request is refused before anything looks at it.
+export function pathSegments(rawPath) {
+  const segments = [];
+  for (const raw of rawPath.split('/').slice(1)) {
+    let s;
+    try {
+      s = decodeURIComponent(raw);
+    } catch {
+      return null;
+    }
+    if (s === '.' || s === '..' || /[\\/\u0000]/.test(s) || /[\\]/.test(raw))
+      return null;
+    segments.push(s);
+  }
+  return segments;
+}
+
+function eventStream(res) {
+  res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+  res.write(': open\n\n');
+  return (value) => res.write(`data: ${JSON.stringify(value)}\n\n`);
+}
+
+// Listens on a free port of 127.0.0.1; resolves to { port, address, close }.  `sessions` is told
+// how many pages are open whenever that changes.
+export function startServer({ secret, library, jobs, pageDir, viewerDir, settings, startJob, sessions }) {
+  const pageFiles = listFiles(pageDir, '/');
+  const viewerFiles = listFiles(viewerDir, '/viewer/');
+  let judge = null;
+  let openPages = 0;
+
+  const api = {
+    'GET state': (req, res) => sendJson(res, 200, {
+      startJob, uploadLimitBytes: settings.uploadLimitBytes, tooLargeMessage: tooLarge(settings.uploadLimitBytes),
+    }),
+    'GET library': (req, res) => sendJson(res, 200, library.list()),
+    'DELETE library': (req, res, [key]) =>
+      library.remove(key) ? res.writeHead(204).end() : refuse(res, 404, 'no such model'),
+    'POST conversions': async (req, res, rest, url) => {
+      try {
+        sendJson(res, 202, await jobs.fromUpload(req, url.searchParams.get('name')));
+      } catch (e) {
+        res.setHeader('Connection', 'close');
+        sendJson(res, e.status || 500, { message: e.message });
+      }
+    },
+    'GET conversions': (req, res, [id, what]) => {
+      if (what !== 'events')
+        return refuse(res, 404, 'not found');
+      let send = null;
+      const unfollow = jobs.follow(id, (s) => (send ??= eventStream(res))(s));
+      if (!unfollow)
+        return refuse(res, 404, 'no such conversion');
+      req.on('close', unfollow);
+    },
+    'POST conversions-cancel': (req, res, [id]) =>
+      jobs.cancel(id) ? res.writeHead(204).end() : refuse(res, 404, 'no such conversion'),
+    'GET session': (req, res) => {
+      eventStream(res);
+      sessions(++openPages);
+      req.on('close', () => sessions(--openPages));
+    },
+  };
+
+  function route(req, res, segments, url, setCookie) {
+    const [first, ...rest] = segments;
+    if (first === 'api') {
+      const [name, ...args] = rest;
+      const cancel = req.method === 'POST' && name === 'conversions' && args[1] === 'cancel';
+      const handler = api[`${req.method} ${cancel ? 'conversions-cancel' : name}`];
+      return handler ? handler(req, res, args, url) : refuse(res, 404, 'not found');
+    }
+    if (req.method !== 'GET' && req.method !== 'HEAD')
+      return refuse(res, 405, 'method not allowed');
+    if (first === 'packages' && rest.length === 2) {
+      const file = library.packageFile(rest[0], rest[1]);
+      return file ? sendFile(res, file) : refuse(res, 404, 'not found');
+    }
+    const path = '/' + segments.join('/');
+    if (first === 'viewer') {
+      const file = viewerFiles.get(path);
+      return file ? sendFile(res, file) : refuse(res, 404, 'not found');
+    }
+    const file = pageFiles.get(path === '/' ? '/index.html' : path);
+    if (!file)
+      return refuse(res, 404, 'not found');
+    const headers = { 'Content-Security-Policy': pagePolicy };
+    if (setCookie)
+      headers['Set-Cookie'] = setCookie;
+    sendFile(res, file, headers);
+  }
+
+  const server = createServer((req, res) => {
+    for (const [name, value] of Object.entries(common))
+      res.setHeader(name, value);
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const verdict = judge(req, url);
+    if (!verdict.allowed)
+      return refuse(res, 403, 'forbidden');
+    const segments = pathSegments(req.url.split('?')[0]);
+    if (!segments)
+      return refuse(res, 403, 'forbidden');
+    Promise.resolve(route(req, res, segments, url, verdict.setCookie)).catch((e) => {
+      console.error(e);
+      if (!res.headersSent)
+        refuse(res, 500, 'internal error');
+      else
+        res.destroy();
+    });
+  });
+
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      judge = makeGuard({ port, secret });
+      resolve({
+        port,
+        address: appAddress(port, secret),
+        close: () => {
+          server.close();
+          server.closeAllConnections();
+        },
+      });
+    });
+  });
+}

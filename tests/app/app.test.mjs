@@ -1,0 +1,197 @@
+// The desktop application on Linux, driven in Debian's Chromium: converting, progress, errors,
+// cancelling, the list of recent models, and the refusal of every request that is not its own page's.
+import assert from 'node:assert/strict';
+import { request } from 'node:http';
+import { existsSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchChromium } from '../browser/chromium.mjs';
+import { convertersIn, sample, slowModel, startApp } from './app.mjs';
+
+const unreadable = 'This file could not be read as a STEP model.';
+let browser;
+
+before(async () => {
+  browser = await launchChromium();
+  // Every value the page gives its progress bar, in order.
+  await browser.context.addInitScript(() => {
+    const value = Object.getOwnPropertyDescriptor(HTMLProgressElement.prototype, 'value');
+    Object.defineProperty(HTMLProgressElement.prototype, 'value', {
+      get() { return value.get.call(this); },
+      set(v) { (window.progressSeen ??= []).push(v); value.set.call(this, v); },
+    });
+  });
+});
+after(() => browser?.close());
+
+async function openApp(t, options) {
+  const app = await startApp(options);
+  const page = await browser.context.newPage();
+  t.after(async () => {
+    await page.close();
+    await app.stop();
+  });
+  await page.goto(app.address);
+  return { app, page };
+}
+
+const state = (page) => page.locator('html').getAttribute('data-state');
+const waitForState = (page, s, timeout = 60000) =>
+  page.waitForFunction((s) => document.documentElement.dataset.state === s, s, { timeout });
+
+async function libraryOf(app) {
+  return (await appRequest(app, { path: '/api/library' })).json();
+}
+
+// A request with the application's cookie, Host and no Origin unless `headers` say otherwise.
+function appRequest(app, { method = 'GET', path, headers = {}, body }) {
+  return new Promise((resolve, reject) => {
+    const req = request({
+      host: '127.0.0.1', port: app.port, method, path,
+      headers: { host: `127.0.0.1:${app.port}`, cookie: `kestro-${app.port}=${app.secret}`, ...headers },
+    }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const text = Buffer.concat(chunks).toString();
+        resolve({ status: res.statusCode, headers: res.headers, text, json: () => JSON.parse(text) });
+      });
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+test('a model picked in the page is converted with a rising progress bar, shown, reopened and deleted', async (t) => {
+  const { app, page } = await openApp(t);
+  assert.equal(await state(page), 'idle');
+  assert.equal(new URL(page.url()).search, '', 'the secret is taken out of the address');
+  await page.setInputFiles('input[type=file]', sample);
+  await waitForState(page, 'ready');
+
+  const seen = await page.evaluate(() => window.progressSeen);
+  assert.equal(seen.at(-1), 100);
+  assert.deepEqual(seen, [...seen].sort((a, b) => a - b), `progress values ${seen}`);
+  const viewer = page.frameLocator('#viewer');
+  await viewer.locator('html[data-state=ready]').waitFor();
+
+  const [entry] = await libraryOf(app);
+  assert.equal(entry.name, 'gripper.step');
+  assert.equal(entry.bytes, 44642);
+  await page.locator('#recent li', { hasText: 'gripper.step' }).waitFor();
+  assert.match(await page.locator('#recent li').innerText(), / · 44 KB\n/);
+
+  // Reopened from the list after a reload: shown again without a conversion.
+  await page.reload();
+  await page.locator('#recent .name', { hasText: 'gripper.step' }).click();
+  await waitForState(page, 'ready');
+  assert.deepEqual(await page.evaluate(() => window.progressSeen ?? []), []);
+  assert.equal((await libraryOf(app))[0].converted, entry.converted);
+
+  // The same content under another name is not converted again either.
+  await page.setInputFiles('input[type=file]', { name: 'copy.stp', mimeType: 'application/octet-stream',
+    buffer: Buffer.from(await (await import('node:fs/promises')).readFile(sample)) });
+  await waitForState(page, 'ready');
+  const again = await libraryOf(app);
+  assert.equal(again.length, 1);
+  assert.equal(again[0].name, 'copy.stp');
+  assert.equal(again[0].converted, entry.converted);
+
+  await page.locator('#recent .delete').click();
+  await page.locator('#empty').waitFor();
+  assert.equal(await state(page), 'idle');
+  assert.deepEqual(await libraryOf(app), []);
+  assert.deepEqual(readdirSync(join(app.dataDir, 'library')), []);
+});
+
+test('a file that is not STEP ends with the unreadable-file sentence and lists nothing', async (t) => {
+  const { app, page } = await openApp(t);
+  await page.setInputFiles('input[type=file]', { name: 'notes.step', mimeType: 'text/plain',
+    buffer: Buffer.from('These are notes, not a model.\n') });
+  await waitForState(page, 'error');
+  assert.ok((await page.locator('#message').innerText()).startsWith(unreadable));
+  assert.deepEqual(await libraryOf(app), []);
+  assert.deepEqual(readdirSync(join(app.dataDir, 'work')), []);
+});
+
+test('Cancel ends the converter and leaves no package', async (t) => {
+  const { app, page } = await openApp(t);
+  const model = join(app.dataDir, '..', 'slow.step');
+  slowModel(model, 800000);
+  await page.setInputFiles('input[type=file]', model);
+  let converters = [];
+  for (let i = 0; i < 600 && converters.length === 0; i++) {
+    await new Promise((r) => setTimeout(r, 50));
+    converters = convertersIn(app.dataDir);
+  }
+  assert.equal(converters.length, 1, 'the converter runs');
+  assert.equal(await state(page), 'converting');
+  await page.locator('#cancel').click();
+  await waitForState(page, 'idle');
+  assert.deepEqual(convertersIn(app.dataDir), []);
+  assert.equal(existsSync(`/proc/${converters[0]}`), false, 'no process left');
+  assert.deepEqual(await libraryOf(app), []);
+  assert.equal(await page.locator('#recent li').count(), 0);
+  assert.deepEqual(readdirSync(join(app.dataDir, 'work')), []);
+});
+
+test('a file over the size limit is refused by the page and by the server', async (t) => {
+  const { app, page } = await openApp(t, { settings: { uploadLimitBytes: 1000 } });
+  await page.setInputFiles('input[type=file]', sample);
+  await waitForState(page, 'error');
+  assert.match(await page.locator('#message').innerText(), /larger than the limit of 1000 bytes/);
+
+  const big = Buffer.alloc(5000, 'x');
+  for (const headers of [{ 'content-length': big.length }, { 'transfer-encoding': 'chunked' }]) {
+    const res = await appRequest(app, { method: 'POST', path: '/api/conversions?name=big.step', headers, body: big });
+    assert.equal(res.status, 413, JSON.stringify(headers));
+  }
+  assert.deepEqual(readdirSync(join(app.dataDir, 'work')), []);
+});
+
+test('a model named on the command line is converted at start', async (t) => {
+  const { app, page } = await openApp(t, { args: [sample] });
+  await waitForState(page, 'ready');
+  assert.equal((await libraryOf(app))[0].name, 'gripper.step');
+});
+
+test('requests without the secret, for another host, from another origin or out of its folders are refused', async (t) => {
+  const app = await startApp();
+  t.after(app.stop);
+  const { port } = app;
+  writeFileSync(join(app.dataDir, 'secret.txt'), 'not to be served');
+  const refused = [
+    { name: 'no secret', path: '/api/library', headers: { cookie: '' } },
+    { name: 'wrong secret', path: '/api/library', headers: { cookie: `kestro-${port}=x${app.secret.slice(1)}` } },
+    { name: 'secret of the address on the API', path: `/api/library?key=${app.secret}`, headers: { cookie: '' } },
+    { name: 'host name', path: '/api/library', headers: { host: `localhost:${port}` } },
+    { name: 'rebound host', path: '/api/library', headers: { host: `attacker.example:${port}` } },
+    { name: 'other port', path: '/api/library', headers: { host: '127.0.0.1:1' } },
+    { name: 'foreign origin', path: '/api/library', headers: { origin: 'http://attacker.example' } },
+    { name: 'other local port', path: '/api/library', headers: { origin: 'http://127.0.0.1:1' } },
+    { name: 'null origin', method: 'POST', path: '/api/conversions?name=a.step', headers: { origin: 'null' } },
+    { name: 'cross-site fetch', path: '/api/library', headers: { 'sec-fetch-site': 'same-site' } },
+    { name: 'delete from elsewhere', method: 'DELETE', path: `/api/library/${'0'.repeat(64)}`, headers: { origin: 'http://attacker.example' } },
+  ];
+  const traversal = ['/../../etc/passwd', '/viewer/../../etc/passwd', '/viewer/..%2f..%2fetc%2fpasswd',
+    '/packages/..%2f..%2f/secret.txt', '/packages/%2e%2e/secret.txt', '/packages/../secret.txt',
+    '/viewer/..\\..\\etc\\passwd', '/%2e%2e/%2e%2e/etc/passwd', '/api/library/..%2fsecret.txt'];
+  for (const c of refused) {
+    const res = await appRequest(app, c);
+    assert.equal(res.status, 403, c.name);
+  }
+  for (const path of traversal) {
+    for (const method of ['GET', 'DELETE']) {
+      const res = await appRequest(app, { method, path });
+      assert.equal(res.status, 403, `${method} ${path}`);
+      assert.doesNotMatch(res.text, /root:|not to be served/);
+    }
+  }
+  assert.ok(existsSync(join(app.dataDir, 'secret.txt')));
+  // The same requests with everything in order are answered.
+  assert.equal((await appRequest(app, { path: '/api/library' })).status, 200);
+  assert.equal((await appRequest(app, { path: '/api/library', headers: { origin: app.origin, 'sec-fetch-site': 'same-origin' } })).status, 200);
+  const opened = await appRequest(app, { path: `/?key=${app.secret}`, headers: { cookie: '', 'sec-fetch-site': 'cross-site' } });
+  assert.equal(opened.status, 200);
+  assert.match(opened.headers['set-cookie'][0], new RegExp(`^kestro-${port}=${app.secret}; .*HttpOnly; SameSite=Strict`));
+});
