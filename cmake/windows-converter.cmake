@@ -14,7 +14,7 @@ if(_windows_kernel_missing)
   message(STATUS "Windows converter skipped: no complete Windows kernel in ${WINDOWS_KERNEL} "
                  "(tools/build-windows-kernel.sh builds it)")
   add_test(NAME windows.converter_skipped_no_windows_kernel
-    COMMAND sh -c "echo \"Windows converter and its wine tests skipped: no complete Windows kernel in $0; tools/build-windows-kernel.sh builds it\"; exit 77"
+    COMMAND sh -c "echo \"Windows converter, Windows folder and their wine tests skipped: no complete Windows kernel in $0; tools/build-windows-kernel.sh builds it\"; exit 77"
       ${WINDOWS_KERNEL})
   set_tests_properties(windows.converter_skipped_no_windows_kernel PROPERTIES SKIP_RETURN_CODE 77)
   return()

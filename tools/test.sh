@@ -6,6 +6,6 @@ bash tools/setup.sh
 status=0
 (cd build && ctest --output-on-failure -j "$(nproc)") || status=$?
 if ! bash tools/build-windows-kernel.sh --check >/dev/null; then
-  echo "Windows converter tests skipped: the Windows kernel is not cached (tools/build-windows-kernel.sh builds it)"
+  echo "Windows converter and Windows folder tests skipped: the Windows kernel is not cached (tools/build-windows-kernel.sh builds it)"
 fi
 exit $status
