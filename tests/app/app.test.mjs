@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { request } from 'node:http';
 import { existsSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium } from '../browser/chromium.mjs';
@@ -72,8 +73,12 @@ test('a model picked in the page is converted with a rising progress bar, shown,
   const seen = await page.evaluate(() => window.progressSeen);
   assert.equal(seen.at(-1), 100);
   assert.deepEqual(seen, [...seen].sort((a, b) => a - b), `progress values ${seen}`);
+  // The viewer shows the model's tree and draws it.
   const viewer = page.frameLocator('#viewer');
   await viewer.locator('html[data-state=ready]').waitFor();
+  for (const name of ['Gripper', 'Base plate', 'Jaw'])
+    await viewer.locator('#tree', { hasText: name }).waitFor();
+  await page.screenshot({ path: join(process.env.KESTRO_SCREENSHOTS || tmpdir(), 'app-ready.png') });
 
   const [entry] = await libraryOf(app);
   assert.equal(entry.name, 'gripper.step');
