@@ -108,11 +108,18 @@ test('a model picked in the page is converted with a rising progress bar, shown,
   assert.deepEqual(readdirSync(join(app.dataDir, 'library')), []);
 });
 
-test('a file that is not STEP ends with the unreadable-file sentence and lists nothing', async (t) => {
+test('a file that is not STEP, dropped onto the page, ends with the unreadable-file sentence and lists nothing', async (t) => {
   const { app, page } = await openApp(t);
-  await page.setInputFiles('input[type=file]', { name: 'notes.step', mimeType: 'text/plain',
-    buffer: Buffer.from('These are notes, not a model.\n') });
+  await page.evaluate(() => {
+    window.dropped = new DataTransfer();
+    window.dropped.items.add(new File(['These are notes, not a model.\n'], 'notes.step', { type: 'text/plain' }));
+    document.body.dispatchEvent(new DragEvent('dragenter', { bubbles: true, dataTransfer: window.dropped }));
+  });
+  assert.equal(await page.locator('#drop').isVisible(), true, 'the page shows where to drop');
+  await page.evaluate(() => document.getElementById('drop').dispatchEvent(
+    new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: window.dropped })));
   await waitForState(page, 'error');
+  assert.equal(await page.locator('#drop').isHidden(), true);
   assert.ok((await page.locator('#message').innerText()).startsWith(unreadable));
   assert.deepEqual(await libraryOf(app), []);
   assert.deepEqual(readdirSync(join(app.dataDir, 'work')), []);
