@@ -43,15 +43,21 @@ function writeAtomically(file, text) {
   renameSync(temporary, file);
 }
 
-// The browser is sent to a page in the private data folder that forwards to the address, so the
-// secret never appears on a command line that other users of the machine can read.
+// Linux: the browser is sent to a page in the private data folder that forwards to the address,
+// so the secret is not on a command line, which every user of the machine can read in /proc.
+// Windows shows a process's command line to its own user and administrators only, and its
+// shell opens an http address in the default browser.
 function openBrowser(dataDir, address) {
-  const page = join(dataDir, 'open.html');
-  writeAtomically(page, `<!doctype html><meta charset="utf-8"><meta http-equiv="refresh" content="0;url=${address}"><title>KESTRO</title>`);
-  const [program, args] = process.platform === 'win32'
-    ? ['rundll32.exe', ['url.dll,FileProtocolHandler', page]]
-    : ['xdg-open', [page]];
-  const child = spawn(program, args, { detached: true, stdio: 'ignore', windowsHide: true });
+  let page = null;
+  let target = address;
+  let program = 'explorer.exe';
+  if (process.platform !== 'win32') {
+    page = join(dataDir, 'open.html');
+    writeAtomically(page, `<!doctype html><meta charset="utf-8"><meta http-equiv="refresh" content="0;url=${address}"><title>KESTRO</title>`);
+    target = page;
+    program = 'xdg-open';
+  }
+  const child = spawn(program, [target], { detached: true, stdio: 'ignore', windowsHide: true });
   child.on('error', (e) => console.error(`KESTRO: could not open the browser (${e.message}); open ${address}`));
   child.unref();
   return page;

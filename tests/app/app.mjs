@@ -10,15 +10,25 @@ import { createInterface } from 'node:readline';
 export const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const sample = join(repo, 'samples', 'gripper.step');
 
-export async function startApp({ args = [], settings } = {}) {
+// With `open`, the application opens the browser itself, through an xdg-open of the test's that
+// writes its arguments into `opened` (a file of the returned object).
+export async function startApp({ args = [], settings, open = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'kestro-app-'));
   const dataDir = join(home, 'kestro');
+  const opened = join(home, 'opened');
   if (settings) {
     mkdirSync(dataDir);
     writeFileSync(join(dataDir, 'settings.json'), JSON.stringify(settings));
   }
-  const child = spawn(process.execPath, [join(repo, 'app', 'launch.mjs'), '--no-open', ...args], {
-    env: { ...process.env, XDG_DATA_HOME: home },
+  const env = { ...process.env, XDG_DATA_HOME: home };
+  if (open) {
+    const bin = join(home, 'bin');
+    mkdirSync(bin);
+    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >'${opened}'\n`, { mode: 0o755 });
+    env.PATH = `${bin}:${env.PATH}`;
+  }
+  const child = spawn(process.execPath, [join(repo, 'app', 'launch.mjs'), ...(open ? [] : ['--no-open']), ...args], {
+    env,
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const address = await new Promise((resolve, reject) => {
@@ -34,7 +44,7 @@ export async function startApp({ args = [], settings } = {}) {
     }
     rmSync(home, { recursive: true, force: true });
   };
-  return { address, origin: url.origin, port: url.port, secret: url.searchParams.get('key'), dataDir, child, stop };
+  return { address, origin: url.origin, port: url.port, secret: url.searchParams.get('key'), dataDir, opened, child, stop };
 }
 
 // The converters running on a file of `dataDir` (their command line names it), from /proc.

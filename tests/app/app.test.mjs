@@ -2,9 +2,10 @@
 // cancelling, the list of recent models, and the refusal of every request that is not its own page's.
 import assert from 'node:assert/strict';
 import { request } from 'node:http';
-import { existsSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
 import { launchChromium } from '../browser/chromium.mjs';
 import { convertersIn, sample, slowModel, startApp } from './app.mjs';
@@ -158,6 +159,24 @@ test('a file over the size limit is refused by the page and by the server', asyn
     assert.equal(res.status, 413, JSON.stringify(headers));
   }
   assert.deepEqual(readdirSync(join(app.dataDir, 'work')), []);
+});
+
+test('the browser is sent to the address through a private page, not a command line', async (t) => {
+  const app = await startApp({ open: true });
+  const page = await browser.context.newPage();
+  t.after(async () => {
+    await page.close();
+    await app.stop();
+  });
+  for (let i = 0; i < 100 && !existsSync(app.opened); i++)
+    await new Promise((r) => setTimeout(r, 100));
+  const [target] = readFileSync(app.opened, 'utf8').split('\n');
+  assert.equal(target, join(app.dataDir, 'open.html'));
+  assert.equal(statSync(target).mode & 0o777, 0o600);
+  await page.goto(pathToFileURL(target).href);
+  await page.waitForURL(`${app.origin}/`);
+  await waitForState(page, 'idle');
+  assert.equal(await page.evaluate(async () => (await fetch('/api/library')).status), 200, 'the page holds the cookie');
 });
 
 test('a model named on the command line is converted at start', async (t) => {
