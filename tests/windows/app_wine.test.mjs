@@ -67,17 +67,46 @@ async function awaitAddress(file) {
   throw new Error(`no address in ${file} after 120 s; wine's output:\n${readFileSync(join(work, 'wine.log'), 'utf8')}`);
 }
 
-test('launcher.exe starts the application, which converts the sample with the Windows converter', { skip }, async () => {
-  // Unzipped by a user into a folder with a space in its name.
-  const app = join(work, 'KESTRO 1');
+// Unzipped by a user into a folder with a space in its name.
+function unzipped(name) {
+  const app = join(work, name);
   cpSync(folder, app, { recursive: true });
+  return app;
+}
+
+test('launcher.exe opens the application in the default browser', { skip }, async () => {
+  // Wine hands an address that a Windows program opens to xdg-open: this one writes it down.
+  const bin = join(work, 'bin');
+  const opened = join(work, 'opened.txt');
+  mkdirSync(bin);
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >'${opened}'\n`, { mode: 0o755 });
+  const app = unzipped('KESTRO opened');
+  const path = wineEnv.PATH;
+  wineEnv.PATH = `${bin}:${path}`;
+  try {
+    assert.equal(wine(['wine', join(app, 'launcher.exe')], 120), 0, 'launcher.exe ends with status 0');
+    const address = await awaitAddress(opened);
+    assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/\?key=[\w-]{43}$/);
+    browser ??= await launchChromium();
+    const page = await browser.context.newPage();
+    await page.goto(address);
+    await page.waitForFunction(() => document.documentElement.dataset.state === 'idle');
+    assert.equal(await page.evaluate(async () => (await fetch('/api/library')).status), 200);
+    await page.close();
+  } finally {
+    wineEnv.PATH = path;
+  }
+});
+
+test('launcher.exe starts the application, which converts the sample with the Windows converter', { skip }, async () => {
+  const app = unzipped('KESTRO 1');
   const addressFile = join(work, 'address.txt');
   wineEnv.KESTRO_ADDRESS_FILE = windowsPath(addressFile);
   assert.equal(wine(['wine', join(app, 'launcher.exe')], 120), 0, 'launcher.exe ends with status 0');
   const address = await awaitAddress(addressFile);
   assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/\?key=[\w-]{43}$/);
 
-  browser = await launchChromium();
+  browser ??= await launchChromium();
   const page = await browser.context.newPage();
   await page.goto(address);
   await page.setInputFiles('input[type=file]', sample);
