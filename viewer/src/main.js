@@ -3,6 +3,8 @@ import { openPackage, packageFolder } from './package.js';
 import { buildModel } from './model.js';
 import { setState } from './state.js';
 import { createView } from './view.js';
+import { createTree } from './tree.js';
+import { createInspector } from './inspect.js';
 
 const params = new URLSearchParams(location.search);
 if (params.get('chrome') === 'none') document.documentElement.classList.add('bare');
@@ -26,6 +28,8 @@ function describe(view, model, pkg) {
     drawCalls: info.calls,
     drawnTriangles: info.triangles,
     bodies: model.bodies.length,
+    visibleBodies: model.bodies.filter((b) => model.visible[b]).length,
+    selectedBodies: model.geoms.reduce((n, g) => n + g.selected.array.reduce((a, x) => a + x, 0), 0),
     nodes: pkg.tree.nodes.length,
     loadMs: view.loadMs,
     left: rect.left,
@@ -50,6 +54,30 @@ async function start() {
   view.fitIso(model.visibleBox());
   window.kestroViewer = { describe: () => describe(view, model, pkg) };
 
+  const nodes = pkg.tree.nodes;
+  const tree = createTree(document.getElementById('tree'), document.getElementById('search'), nodes, {
+    onSelect: (node, bodies, fromView) => {
+      model.setSelected(bodies);
+      if (!fromView) inspector.clear();
+      view.requestRender();
+    },
+    onVisibility: (visible) => {
+      model.setVisible(visible);
+      inspector.clear();
+      view.requestRender();
+    },
+  });
+  const inspector = createInspector(view, model, nodes, document.getElementById('inspect-panel'), {
+    onPickBody: (body) => tree.select(body, true),
+  });
+  const measureButton = document.getElementById('measure');
+  const setMeasuring = (on) => {
+    measureButton.setAttribute('aria-pressed', String(on));
+    inspector.setMeasuring(on);
+  };
+  measureButton.onclick = () => setMeasuring(measureButton.getAttribute('aria-pressed') !== 'true');
+  document.getElementById('show-all').onclick = () => tree.showAll();
+
   document.getElementById('fit').onclick = () => view.fit(model.visibleBox());
   document.getElementById('iso').onclick = () => view.fitIso(model.visibleBox());
   document.getElementById('edges').onchange = (e) => { model.edges.visible = e.target.checked; view.requestRender(); };
@@ -57,6 +85,11 @@ async function start() {
     if (e.target instanceof HTMLInputElement) return;
     if (e.key === 'f') view.fit(model.visibleBox());
     if (e.key === 'e') document.getElementById('edges').click();
+    if (e.key === 'm') measureButton.click();
+    if (e.key === 'Escape') {
+      setMeasuring(false);
+      tree.select(-1);
+    }
   });
   document.title = `${pkg.manifest.source?.file ?? 'package'} - Kestro viewer`;
   document.getElementById('title').textContent = pkg.manifest.source?.file ?? 'package';

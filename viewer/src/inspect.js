@@ -1,0 +1,228 @@
+// Picking and the inspect panel: a click on a face shows its record from the topology document
+// and highlights its triangles; a click near an edge shows the edge's record; both show the body's
+// properties. In distance mode two picked points give their distance.
+import * as THREE from 'three';
+
+const EDGE_PIXELS = 5;
+const CLICK_SLOP = 4;
+const HIGHLIGHT = 0xff7a00;
+
+// Index of the record whose run [s, s + c) holds item t; runs are in order and may be empty.
+export function recordAt(records, t) {
+  let lo = 0;
+  let hi = records.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (records[mid].s <= t) lo = mid; else hi = mid - 1;
+  }
+  while (lo > 0 && records[lo].c === 0) lo--;
+  const r = records[lo];
+  return r && t >= r.s && t < r.s + r.c ? lo : -1;
+}
+
+const fmt = (x, digits = 6) => (Number.isFinite(x) ? String(Number(x.toPrecision(digits))) : '–');
+const vec = (v) => (Array.isArray(v) ? `(${v.map((x) => fmt(x)).join(', ')})` : '–');
+const deg = (rad) => `${fmt((rad * 180) / Math.PI)}°`;
+
+// Records hold points and directions in the body's own frame; the panel shows them placed in the
+// model, as the user sees them. Colours and lengths stay as they are.
+const POINTS = ['o', 'p0', 'p1'];
+const DIRECTIONS = ['n', 'ax'];
+function placed(record, matrix) {
+  const out = { ...record };
+  const v = new THREE.Vector3();
+  for (const k of POINTS) if (Array.isArray(record[k])) out[k] = v.fromArray(record[k]).applyMatrix4(matrix).toArray();
+  for (const k of DIRECTIONS) if (Array.isArray(record[k])) out[k] = v.fromArray(record[k]).transformDirection(matrix).toArray();
+  return out;
+}
+
+function faceRows(f) {
+  const rows = [['surface', f.t], ['area', `${fmt(f.area)} mm²`]];
+  if (f.t === 'plane') rows.push(['point', vec(f.o)], ['normal', vec(f.n)]);
+  if (f.t === 'cylinder')
+    rows.push(['kind', f.hole ? 'hole' : 'outer'], ['radius', `${fmt(f.r)} mm`], ['diameter', `${fmt(2 * f.r)} mm`],
+      ['depth', `${fmt(f.depth)} mm`], ['axis', vec(f.ax)], ['mid-axis point', vec(f.o)]);
+  if (f.t === 'cone') rows.push(['radius', `${fmt(f.r)} mm`], ['half angle', deg(f.ang)], ['axis', vec(f.ax)], ['point', vec(f.o)]);
+  if (f.t === 'sphere') rows.push(['radius', `${fmt(f.r)} mm`], ['centre', vec(f.o)]);
+  if (f.t === 'torus') rows.push(['major radius', `${fmt(f.R)} mm`], ['minor radius', `${fmt(f.r)} mm`], ['axis', vec(f.ax)], ['centre', vec(f.o)]);
+  if (Array.isArray(f.color)) rows.push(['colour', vec(f.color)]);
+  return rows;
+}
+
+function edgeRows(e) {
+  const rows = [['curve', e.t], ['length', `${fmt(e.len)} mm`]];
+  if (e.t === 'circle')
+    rows.push(['radius', `${fmt(e.r)} mm`], ['arc', e.closed ? 'full circle' : deg(e.ang)], ['centre', vec(e.o)], ['axis', vec(e.ax)]);
+  rows.push(['start', vec(e.p0)], ['end', vec(e.p1)]);
+  return rows;
+}
+
+// Body figures as the package gives them; the density is taken to be in g/cm³, the unit the
+// STEP reader delivers, so the mass comes out in grams.
+function bodyRows(n) {
+  const rows = [['volume', `${fmt(n.volume)} mm³`], ['area', `${fmt(n.area)} mm²`]];
+  if (n.material) {
+    rows.push(['material', n.material.name || '(unnamed)'], ['density', `${fmt(n.material.density)} g/cm³`]);
+    if (n.material.density > 0) rows.push(['mass', `${fmt((n.volume * n.material.density) / 1000)} g`]);
+  }
+  return rows;
+}
+
+function table(title, rows, attrs = {}) {
+  const section = document.createElement('section');
+  Object.assign(section.dataset, attrs);
+  const h = document.createElement('h3');
+  h.textContent = title;
+  const t = document.createElement('table');
+  for (const [k, v] of rows) {
+    const tr = t.insertRow();
+    tr.insertCell().textContent = k;
+    tr.insertCell().textContent = v;
+  }
+  section.append(h, t);
+  return section;
+}
+
+export function createInspector(view, model, nodes, panel, { onPickBody }) {
+  const overlay = new THREE.Group();
+  view.scene.add(overlay);
+  const raycaster = new THREE.Raycaster();
+  const faceMaterial = new THREE.MeshBasicMaterial({ color: HIGHLIGHT, side: THREE.DoubleSide });
+  const lineMaterial = new THREE.LineBasicMaterial({ color: HIGHLIGHT, depthTest: false });
+  const pointMaterial = new THREE.PointsMaterial({ color: 0xd0004a, size: 9, sizeAttenuation: false, depthTest: false });
+  let measuring = false;
+  let points = [];
+
+  function clearOverlay() {
+    for (const o of overlay.children) o.geometry.dispose();
+    overlay.clear();
+  }
+
+  function pick(event) {
+    const rect = view.canvas.getBoundingClientRect();
+    const ndc = new THREE.Vector2(((event.clientX - rect.left) / rect.width) * 2 - 1,
+      1 - ((event.clientY - rect.top) / rect.height) * 2);
+    raycaster.setFromCamera(ndc, view.camera);
+    const hit = raycaster.intersectObjects(model.geoms.map((g) => g.mesh), false)[0];
+    if (!hit) return null;
+    const geom = hit.object.userData.geom;
+    const body = geom.bodies[hit.instanceId];
+    return { geom, body, matrix: model.place.get(body).matrix, triangle: hit.faceIndex, point: hit.point, rect, event };
+  }
+
+  // The edge of the picked body nearest to the click on screen, if within a few pixels.
+  function nearEdge({ geom, matrix, rect, event }) {
+    const { linePositions: p, lineIndices: idx } = geom.lines;
+    const edges = geom.topo.edges;
+    if (!idx || !Array.isArray(edges)) return -1;
+    const mouse = new THREE.Vector2(event.clientX - rect.left, event.clientY - rect.top);
+    const screen = (k) => {
+      const v = new THREE.Vector3(p[3 * k], p[3 * k + 1], p[3 * k + 2]).applyMatrix4(matrix).project(view.camera);
+      return new THREE.Vector2((v.x + 1) / 2 * rect.width, (1 - v.y) / 2 * rect.height);
+    };
+    let best = EDGE_PIXELS;
+    let segment = -1;
+    const ab = new THREE.Vector2();
+    const am = new THREE.Vector2();
+    for (let s = 0; s < idx.length / 2; s++) {
+      const a = screen(idx[2 * s]);
+      const b = screen(idx[2 * s + 1]);
+      ab.subVectors(b, a);
+      am.subVectors(mouse, a);
+      const t = THREE.MathUtils.clamp(am.dot(ab) / Math.max(ab.lengthSq(), 1e-9), 0, 1);
+      const d = am.sub(ab.multiplyScalar(t)).length();
+      if (d < best) { best = d; segment = s; }
+    }
+    return segment < 0 ? -1 : recordAt(edges, segment);
+  }
+
+  function highlightFace(geom, matrix, f) {
+    const pos = geom.geometry.attributes.position.array;
+    const idx = geom.geometry.index.array;
+    const out = new Float32Array(f.c * 9);
+    for (let k = 0; k < f.c * 3; k++) out.set(pos.subarray(3 * idx[3 * f.s + k], 3 * idx[3 * f.s + k] + 3), 3 * k);
+    const g = new THREE.BufferGeometry();
+    g.setAttribute('position', new THREE.BufferAttribute(out, 3));
+    const mesh = new THREE.Mesh(g, faceMaterial);
+    mesh.matrixAutoUpdate = false;
+    mesh.matrix.copy(matrix);
+    overlay.add(mesh);
+  }
+
+  function highlightEdge(geom, matrix, e) {
+    const { linePositions: p, lineIndices: idx } = geom.lines;
+    const out = new Float32Array(e.c * 6);
+    for (let k = 0; k < e.c * 2; k++) out.set(p.subarray(3 * idx[2 * e.s + k], 3 * idx[2 * e.s + k] + 3), 3 * k);
+    const g = new THREE.BufferGeometry();
+    g.setAttribute('position', new THREE.BufferAttribute(out, 3));
+    const line = new THREE.LineSegments(g, lineMaterial);
+    line.matrixAutoUpdate = false;
+    line.matrix.copy(matrix);
+    line.renderOrder = 1;
+    overlay.add(line);
+  }
+
+  function inspect(hit) {
+    clearOverlay();
+    panel.replaceChildren();
+    if (!hit) {
+      panel.append(Object.assign(document.createElement('p'), { className: 'hint', textContent: 'Click a face or an edge to inspect it.' }));
+      view.requestRender();
+      return;
+    }
+    const n = nodes[hit.body];
+    const edge = nearEdge(hit);
+    if (edge >= 0) {
+      const e = hit.geom.topo.edges[edge];
+      highlightEdge(hit.geom, hit.matrix, e);
+      panel.append(table(`Edge ${edge + 1}`, edgeRows(placed(e, hit.matrix)), { edge, geom: hit.geom.id }));
+    } else {
+      const face = recordAt(hit.geom.topo.faces, hit.triangle);
+      const f = hit.geom.topo.faces[face];
+      highlightFace(hit.geom, hit.matrix, f);
+      panel.append(table(`Face ${face + 1}`, faceRows(placed(f, hit.matrix)), { face, geom: hit.geom.id }));
+    }
+    panel.append(table(n.name || '(unnamed body)', bodyRows(n), { body: hit.body }));
+    view.requestRender();
+  }
+
+  function measure(hit) {
+    if (!hit) return;
+    if (points.length === 2) points = [];
+    points.push(hit.point.clone());
+    clearOverlay();
+    const g = new THREE.BufferGeometry().setFromPoints(points);
+    overlay.add(new THREE.Points(g, pointMaterial));
+    panel.replaceChildren();
+    if (points.length === 2) {
+      overlay.add(new THREE.Line(g.clone(), lineMaterial));
+      const d = points[1].clone().sub(points[0]);
+      panel.append(table('Distance', [['distance', `${fmt(d.length())} mm`], ['Δx', `${fmt(d.x)} mm`],
+        ['Δy', `${fmt(d.y)} mm`], ['Δz', `${fmt(d.z)} mm`], ['from', vec(points[0].toArray())], ['to', vec(points[1].toArray())]],
+      { distance: d.length() }));
+    } else {
+      panel.append(Object.assign(document.createElement('p'), { className: 'hint', textContent: 'Pick the second point.' }));
+    }
+    view.requestRender();
+  }
+
+  let down = null;
+  view.canvas.addEventListener('pointerdown', (e) => { down = [e.clientX, e.clientY]; });
+  view.canvas.addEventListener('pointerup', (e) => {
+    if (!down || e.button !== 0 || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > CLICK_SLOP) return;
+    const hit = pick(e);
+    if (measuring) return measure(hit);
+    inspect(hit);
+    onPickBody(hit ? hit.body : -1);
+  });
+
+  return {
+    setMeasuring(on) {
+      measuring = on;
+      points = [];
+      inspect(null);
+      if (on) panel.firstChild.textContent = 'Pick two points on the model.';
+    },
+    clear: () => inspect(null),
+  };
+}
