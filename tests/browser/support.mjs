@@ -59,8 +59,9 @@ export function rewriteListed(dir, name, bytes) {
 export async function startBrowser() {
   const { context, close } = await launchChromium();
   const servers = [];
-  const open = async (pkgDir, { width = 1000, height = 700, query = '' } = {}) => {
-    const { server, origin } = await serveFolders({ '/viewer/': env.viewer, '/pkg/': pkgDir });
+  // `mounts` adds folders to serve and `path` is the page to load instead of the viewer itself.
+  const open = async (pkgDir, { width = 1000, height = 700, mounts = {}, path = '/viewer/index.html?pkg=/pkg/' } = {}) => {
+    const { server, origin } = await serveFolders({ '/viewer/': env.viewer, '/pkg/': pkgDir, ...mounts });
     servers.push(server);
     const page = await context.newPage();
     const errors = [];
@@ -68,11 +69,12 @@ export async function startBrowser() {
     page.on('pageerror', (e) => errors.push(e.message));
     await page.setViewportSize({ width, height });
     const started = Date.now();
-    await page.goto(`${origin}/viewer/index.html?pkg=/pkg/${query}`);
-    await page.waitForFunction(() => document.documentElement.dataset.state !== 'loading', null,
+    await page.goto(`${origin}${path}`);
+    const frame = path.startsWith('/viewer/') ? page.mainFrame() : await (await page.waitForSelector('iframe')).contentFrame();
+    await frame.waitForFunction(() => document.documentElement.dataset.state !== 'loading', null,
       { timeout: 300_000, polling: 50 });
     const seconds = (Date.now() - started) / 1000;
-    const state = await page.evaluate(() => document.documentElement.dataset.state);
+    const state = await frame.evaluate(() => document.documentElement.dataset.state);
     return { page, errors, state, seconds, origin };
   };
   const stop = async () => {
@@ -170,6 +172,19 @@ function invert(m) {
   const r = [m[0], m[4], m[8], 0, m[1], m[5], m[9], 0, m[2], m[6], m[10], 0, 0, 0, 0, 1];
   for (let i = 0; i < 3; i++) r[12 + i] = -(r[i] * m[12] + r[4 + i] * m[13] + r[8 + i] * m[14]);
   return r;
+}
+
+// The page-pixel box of every placed vertex of the package, seen through the page's camera.
+export function projectedBox(pkg, drawn) {
+  const camera = cameraOf(drawn);
+  const box = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+  for (const t of worldTriangles(pkg))
+    for (const p of [t.a, t.b, t.c]) {
+      const [x, y] = camera.project(p);
+      box.x0 = Math.min(box.x0, x); box.x1 = Math.max(box.x1, x);
+      box.y0 = Math.min(box.y0, y); box.y1 = Math.max(box.y1, y);
+    }
+  return box;
 }
 
 // Nearest triangle hit along a ray (Moller-Trumbore), or null.

@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  cameraOf, contentBox, copyPackage, decodePng, readPackage, rewriteListed, samplePackage,
-  startBrowser, worldTriangles,
+  cameraOf, contentBox, copyPackage, decodePng, projectedBox, raycast, readPackage, rewriteListed,
+  samplePackage, startBrowser, transform, worldTriangles,
 } from './support.mjs';
 
 const BACKGROUND = [0xee, 0xf0, 0xf3];
@@ -39,21 +39,157 @@ describe('the sample package', () => {
   });
 
   test('the drawn pixels cover the projected model box', async () => {
-    const camera = cameraOf(drawn);
-    const box = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
-    for (const t of worldTriangles(pkg))
-      for (const p of [t.a, t.b, t.c]) {
-        const [x, y] = camera.project(p);
-        box.x0 = Math.min(box.x0, x - drawn.left); box.x1 = Math.max(box.x1, x - drawn.left);
-        box.y0 = Math.min(box.y0, y - drawn.top); box.y1 = Math.max(box.y1, y - drawn.top);
-      }
+    const box = projectedBox(pkg, drawn);
     const seen = contentBox(decodePng(await page.locator('#view').screenshot()), BACKGROUND);
+    const offset = { x0: drawn.left, x1: drawn.left, y0: drawn.top, y1: drawn.top };
     for (const side of ['x0', 'y0', 'x1', 'y1'])
-      assert.ok(Math.abs(seen[side] - box[side]) <= 2.5, `${side}: drawn ${seen[side]}, projected ${box[side].toFixed(1)}`);
+      assert.ok(Math.abs(seen[side] + offset[side] - box[side]) <= 2.5, `${side}: drawn ${seen[side]}, projected ${box[side].toFixed(1)}`);
     // The model is fitted: it spans most of the view one way or the other.
     assert.ok(box.x1 - box.x0 > 0.7 * drawn.cssWidth || box.y1 - box.y0 > 0.7 * drawn.cssHeight);
   });
+
+  test('a click on a face shows that face and its body', async () => {
+    const targets = visibleFaces(pkg, drawn).slice(0, 4);
+    assert.equal(targets.length, 4);
+    for (const t of targets) {
+      await page.mouse.click(t.x, t.y);
+      const face = pkg.geoms.get(pkg.tree.nodes[t.body].geom).topo.faces[t.face];
+      const shown = await page.$eval('#inspect-panel', (p) => ({
+        face: p.querySelector('[data-face]')?.dataset.face, body: p.querySelector('[data-body]')?.dataset.body, text: p.textContent,
+      }));
+      assert.deepEqual([shown.face, shown.body], [String(t.face), String(t.body)], `click at ${t.x},${t.y}`);
+      assert.ok(shown.text.includes(face.t) && shown.text.includes(`${Number(face.area.toPrecision(6))} mm²`), shown.text);
+      const row = await page.$eval('#tree .row.selected', (r) => r.dataset.node);
+      assert.equal(row, String(t.body));
+    }
+  });
+
+  test('a click on an edge shows that edge', async () => {
+    const targets = visibleEdges(pkg, drawn).slice(0, 3);
+    assert.equal(targets.length, 3);
+    for (const t of targets) {
+      await page.mouse.click(t.x, t.y);
+      const edge = await page.$eval('#inspect-panel', (p) => p.querySelector('[data-edge]')?.dataset.edge);
+      assert.equal(edge, String(t.edge), `click at ${t.x},${t.y}`);
+    }
+  });
+
+  test('two picked points give their distance', async () => {
+    const [a, b] = visibleFaces(pkg, drawn).filter((t, i, all) => t.body !== all[0].body || i === 0);
+    await page.click('#measure');
+    await page.mouse.click(a.x, a.y);
+    await page.mouse.click(b.x, b.y);
+    const shown = Number(await page.$eval('#inspect-panel [data-distance]', (e) => e.dataset.distance));
+    await page.click('#measure');
+    assert.ok(Math.abs(shown - Math.hypot(...a.point.map((v, i) => v - b.point[i]))) < 1e-3, String(shown));
+  });
+
+  test('the tree selects, hides, isolates and finds nodes', async () => {
+    const figures = () => page.evaluate(() => window.kestroViewer.describe());
+    const row = (name) => page.locator('#tree .row', { hasText: name }).first();
+    const jawSet = pkg.tree.nodes.findIndex((n) => n.name === 'Jaw set');
+    await row('Jaw set').locator('.name').click();
+    assert.equal((await figures()).selectedBodies, pkg.tree.nodes[jawSet].bodies);
+
+    await row('Jaw set').hover();
+    await row('Jaw set').locator('.hide').click();
+    assert.equal((await figures()).visibleBodies, pkg.bodies.length - 2);
+    // A hidden body can no longer be picked.
+    const jaw = visibleFaces(pkg, drawn).find((t) => pkg.tree.nodes[t.body].parent === jawSet);
+    await page.mouse.click(jaw.x, jaw.y);
+    assert.notEqual(await page.$eval('#inspect-panel', (p) => p.querySelector('[data-body]')?.dataset.body ?? ''), String(jaw.body));
+
+    await row('Base plate').hover();
+    await row('Base plate').locator('.isolate').click();
+    assert.equal((await figures()).visibleBodies, 1);
+    await page.click('#show-all');
+    assert.equal((await figures()).visibleBodies, pkg.bodies.length);
+
+    await page.fill('#search', 'screw');
+    assert.equal(await page.locator('#tree .row').count(), 4);
+    await page.fill('#search', '');
+    // A click on the background clears the selection.
+    await page.mouse.click(drawn.left + 3, drawn.top + 3);
+    assert.equal((await figures()).selectedBodies, 0);
+  });
 });
+
+// Faces whose pixel is known: the area centroid of each face, or failing that the centroid of its
+// largest triangle, projected, where a ray through that pixel first meets that same face, away from
+// the body's edges. Largest faces first.
+function visibleFaces(pkg, drawn) {
+  const camera = cameraOf(drawn);
+  const triangles = worldTriangles(pkg);
+  const area = (t) => Math.hypot(...cross(sub(t.b, t.a), sub(t.c, t.a))) / 2;
+  const centroid = (t) => [0, 1, 2].map((i) => (t.a[i] + t.b[i] + t.c[i]) / 3);
+  const faces = new Map();
+  for (const t of triangles) {
+    const key = `${t.body}/${t.face}`;
+    const f = faces.get(key) ?? faces.set(key, { body: t.body, face: t.face, area: 0, sum: [0, 0, 0], largest: t }).get(key);
+    const a = area(t);
+    f.area += a;
+    centroid(t).forEach((v, i) => { f.sum[i] += a * v; });
+    if (a > area(f.largest)) f.largest = t;
+  }
+  const found = [];
+  for (const f of [...faces.values()].sort((a, b) => b.area - a.area)) {
+    for (const p of [f.sum.map((v) => v / f.area), centroid(f.largest)]) {
+      const [x, y] = camera.project(p).map(Math.round);
+      const hit = raycast(triangles, camera.ray(x, y));
+      if (hit?.body === f.body && hit.face === f.face && edgeDistance(pkg, camera, f.body, x, y).distance > 8) {
+        found.push({ body: f.body, face: f.face, x, y, point: hit.point });
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Edges whose pixel is known: the middle of an edge's middle segment, where a ray meets that body
+// right at the edge and no other edge of the body is near.
+function visibleEdges(pkg, drawn) {
+  const camera = cameraOf(drawn);
+  const triangles = worldTriangles(pkg);
+  const found = [];
+  for (const b of pkg.bodies) {
+    const node = pkg.tree.nodes[b];
+    const g = pkg.geoms.get(node.geom);
+    g.topo.edges.forEach((e, edge) => {
+      if (e.c === 0) return;
+      const s = e.s + (e.c >> 1);
+      const ends = [g.lineIndices[2 * s], g.lineIndices[2 * s + 1]].map((k) =>
+        transform(node.matrix, g.linePositions[3 * k], g.linePositions[3 * k + 1], g.linePositions[3 * k + 2]));
+      const mid = [0, 1, 2].map((i) => (ends[0][i] + ends[1][i]) / 2);
+      const [x, y] = camera.project(mid).map(Math.round);
+      const hit = raycast(triangles, camera.ray(x, y));
+      const near = edgeDistance(pkg, camera, b, x, y, edge);
+      if (hit?.body === b && Math.hypot(...sub(hit.point, mid)) < 0.5 && near.distance > 8)
+        found.push({ body: b, edge, x, y });
+    });
+  }
+  return found;
+}
+
+// Screen distance from a pixel to the nearest edge segment of a body, leaving out one edge.
+function edgeDistance(pkg, camera, body, x, y, except = -1) {
+  const node = pkg.tree.nodes[body];
+  const g = pkg.geoms.get(node.geom);
+  let distance = Infinity;
+  g.topo.edges.forEach((e, edge) => {
+    if (edge === except) return;
+    for (let s = e.s; s < e.s + e.c; s++) {
+      const [a, b] = [g.lineIndices[2 * s], g.lineIndices[2 * s + 1]].map((k) =>
+        camera.project(transform(node.matrix, g.linePositions[3 * k], g.linePositions[3 * k + 1], g.linePositions[3 * k + 2])));
+      const ab = [b[0] - a[0], b[1] - a[1]];
+      const t = Math.max(0, Math.min(1, ((x - a[0]) * ab[0] + (y - a[1]) * ab[1]) / Math.max(ab[0] ** 2 + ab[1] ** 2, 1e-9)));
+      distance = Math.min(distance, Math.hypot(x - a[0] - t * ab[0], y - a[1] - t * ab[1]));
+    }
+  });
+  return { distance };
+}
+
+const sub = (a, b) => [a[0] - b[0], a[1] - b[1], a[2] - b[2]];
+const cross = (a, b) => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
 
 describe('a package that does not verify is refused, naming the file', () => {
   const glb = () => readPackage(sample).tree.nodes.find((n) => n.kind === 'body').geom;
