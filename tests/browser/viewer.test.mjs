@@ -5,7 +5,7 @@ import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   cameraOf, contentBox, copyPackage, decodePng, projectedBox, raycast, readPackage, rewriteListed,
-  samplePackage, startBrowser, transform, worldTriangles,
+  samplePackage, scratchDir, startBrowser, transform, worldTriangles,
 } from './support.mjs';
 
 const BACKGROUND = [0xee, 0xf0, 0xf3];
@@ -111,6 +111,49 @@ describe('the sample package', () => {
     // A click on the background clears the selection.
     await page.mouse.click(drawn.left + 3, drawn.top + 3);
     assert.equal((await figures()).selectedBodies, 0);
+  });
+});
+
+describe('colours and frames', () => {
+  test('a face with its own colour is painted with it, the others with the body colour', async () => {
+    const dir = copyPackage(sample, 'face-colour');
+    const pkg = readPackage(dir);
+    const plate = pkg.bodies.find((b) => pkg.tree.nodes[b].name === 'Base plate');
+    const name = `topo-${pkg.tree.nodes[plate].geom}.json`;
+    const topo = JSON.parse(readFileSync(join(dir, name), 'utf8'));
+    const { page, state } = await browser.open(dir);
+    assert.equal(state, 'ready');
+    const drawn = await page.evaluate(() => window.kestroViewer.describe());
+    const [top, other] = visibleFaces(pkg, drawn).filter((t) => t.body === plate);
+    topo.faces[top.face].color = [0, 1, 0];
+    rewriteListed(dir, name, Buffer.from(JSON.stringify(topo)));
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.dataset.state === 'ready');
+    const shot = decodePng(await page.screenshot());
+    const pixel = ({ x, y }) => [...shot.pixels.subarray((y * shot.width + x) * 4, (y * shot.width + x) * 4 + 3)];
+    const [r, g, b] = pixel(top);
+    assert.ok(g > r + 60 && g > b + 60, `own colour: ${[r, g, b]}`);
+    const [r2, g2, b2] = pixel(other);
+    assert.ok(Math.abs(r2 - g2) < 25 && Math.abs(g2 - b2) < 25, `body colour (grey): ${[r2, g2, b2]}`);
+    await page.close();
+  });
+
+  test('inside a frame the page tells its parent of every state', async () => {
+    const host = scratchDir('host');
+    writeFileSync(join(host, 'index.html'), `<!doctype html><script>
+      window.messages = [];
+      addEventListener('message', (e) => window.messages.push([e.origin === location.origin, e.data]));
+      </script><iframe src="${'/viewer/index.html?pkg=/pkg/'}" width="600" height="400"></iframe>`);
+    const damaged = copyPackage(sample, 'host-damaged');
+    rmSync(join(damaged, 'tree.json'));
+    for (const [dir, last] of [[sample, 'ready'], [damaged, 'error']]) {
+      const { page } = await browser.open(dir, { mounts: { '/host/': host }, path: '/host/index.html' });
+      await page.waitForFunction((s) => window.messages.some(([, m]) => m.kestroViewer === s), last);
+      const messages = await page.evaluate(() => window.messages);
+      assert.deepEqual(messages.map(([sameOrigin, m]) => [sameOrigin, m.kestroViewer]), [[true, 'loading'], [true, last]]);
+      if (last === 'error') assert.match(messages[1][1].message, /tree\.json/);
+      await page.close();
+    }
   });
 });
 
