@@ -60,7 +60,8 @@ export async function startBrowser() {
   const { context, close } = await launchChromium();
   const servers = [];
   // `mounts` adds folders to serve and `path` is the page to load instead of the viewer itself.
-  const open = async (pkgDir, { width = 1000, height = 700, mounts = {}, path = '/viewer/index.html?pkg=/pkg/' } = {}) => {
+  // `beforeLoad(page)` runs before the page is loaded.
+  const open = async (pkgDir, { width = 1000, height = 700, mounts = {}, path = '/viewer/index.html?pkg=/pkg/', beforeLoad } = {}) => {
     const { server, origin } = await serveFolders({ '/viewer/': env.viewer, '/pkg/': pkgDir, ...mounts });
     servers.push(server);
     const page = await context.newPage();
@@ -68,6 +69,7 @@ export async function startBrowser() {
     page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
     page.on('pageerror', (e) => errors.push(e.message));
     await page.setViewportSize({ width, height });
+    await beforeLoad?.(page);
     const started = Date.now();
     await page.goto(`${origin}${path}`);
     const frame = path.startsWith('/viewer/') ? page.mainFrame() : await (await page.waitForSelector('iframe')).contentFrame();

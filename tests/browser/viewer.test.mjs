@@ -138,6 +138,28 @@ describe('colours and frames', () => {
     await page.close();
   });
 
+  test('while loading, a progress bar counts files and bytes', async () => {
+    const pkg = readPackage(sample);
+    const used = ['tree.json', ...[...pkg.geoms.keys()].flatMap((id) => [`geom-${id}.glb`, `topo-${id}.json`])];
+    const total = pkg.manifest.chunks.filter((c) => used.includes(c.name)).reduce((n, c) => n + c.bytes, 0);
+    const seen = [];
+    const { state } = await browser.open(sample, {
+      beforeLoad: (page) => page.route('**/*.glb', async (route) => {
+        seen.push(await page.textContent('#progress-text'));
+        await route.continue();
+      }),
+    });
+    assert.equal(state, 'ready');
+    assert.equal(seen.length, pkg.geoms.size);
+    for (const text of seen) {
+      const [, files, of, bytes, ofBytes] = text.match(/^(\d+) \/ (\d+) files, ([\d.]+) \/ ([\d.]+) kB$/);
+      assert.equal(Number(of), used.length);
+      assert.ok(Number(files) >= 1 && Number(files) < used.length);
+      assert.equal(ofBytes, (total / 1000).toFixed(1));
+      assert.ok(Number(bytes) < Number(ofBytes));
+    }
+  });
+
   test('inside a frame the page tells its parent of every state', async () => {
     const host = scratchDir('host');
     writeFileSync(join(host, 'index.html'), `<!doctype html><script>

@@ -12,9 +12,10 @@ if (params.get('chrome') === 'none') document.documentElement.classList.add('bar
 function showProgress({ files, totalFiles, bytes, totalBytes }) {
   const bar = document.getElementById('progress-bar');
   bar.style.width = `${totalBytes ? (100 * bytes) / totalBytes : 0}%`;
-  const mb = (n) => (n / 1e6).toFixed(1);
+  const [unit, scale] = totalBytes >= 1e6 ? ['MB', 1e6] : ['kB', 1e3];
+  const size = (n) => (n / scale).toFixed(1);
   document.getElementById('progress-text').textContent =
-    `${files} / ${totalFiles} files, ${mb(bytes)} / ${mb(totalBytes)} MB`;
+    `${files} / ${totalFiles} files, ${size(bytes)} / ${size(totalBytes)} ${unit}`;
 }
 
 // Figures of the drawn model, for hosts and tests.
