@@ -6,6 +6,7 @@
 #include "geometry/topology.h"
 #include "package/files.h"
 #include "package/manifest.h"
+#include "run/timing.h"
 
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
@@ -236,22 +237,27 @@ std::string exportBody(const TopoDS_Shape& body)
 {
   TopTools_IndexedMapOfShape faces;
   TopExp::MapShapes(body, TopAbs_FACE, faces);
-  Bnd_Box box = exactBox(body, faces);
+  Bnd_Box box = timed(kStageBoxes, [&] { return exactBox(body, faces); });
   if (box.IsVoid())
     return skip(kNoSurface);
   double b[6];
   box.Get(b[0], b[1], b[2], b[3], b[4], b[5]);
   double d = std::sqrt((b[3] - b[0]) * (b[3] - b[0]) + (b[4] - b[1]) * (b[4] - b[1]) +
                        (b[5] - b[2]) * (b[5] - b[2]));
-  BRepMesh_IncrementalMesh mesher(body, linearDeflection(d), false, 0.3, true);
+  timed(kStageMeshing, [&] {
+    BRepMesh_IncrementalMesh mesher(body, linearDeflection(d), false, 0.3, true);
+    return mesher.IsDone();
+  });
 
   std::future<GProp_GProps> volume = volumeProperties(body);
   BodyExport e;
-  const std::vector<double> areas = faceAreas(faces);
-  for (int i = 1; i <= faces.Extent(); ++i)
-    addFace(e, TopoDS::Face(faces(i)), areas[i - 1]);
-  addEdges(e, body);
-  std::string vertices = vertexList(body);
+  const std::vector<double> areas = timed(kStageProperties, [&] { return faceAreas(faces); });
+  std::string vertices = timed(kStageRecords, [&] {
+    for (int i = 1; i <= faces.Extent(); ++i)
+      addFace(e, TopoDS::Face(faces(i)), areas[i - 1]);
+    addEdges(e, body);
+    return vertexList(body);
+  });
   if (e.mesh.indices.empty())
     return skip(kNoSurface);
   fillUnusedNormals(e.mesh.normals);
@@ -259,16 +265,19 @@ std::string exportBody(const TopoDS_Shape& body)
   std::string json = glbJson(e.mesh);
   if (!glbFits(glbLength(json.size(), glbBufferLength(e.mesh))))
     return skip(kTooLarge);
-  std::string glb = glbBytes(e.mesh, json);
-  std::string id = geometryId(glb);
+  std::string glb = timed(kStageGlb, [&] { return glbBytes(e.mesh, json); });
+  std::string id = timed(kStageGlb, [&] { return geometryId(glb); });
 
-  BodyProps props = bodyProps(volume.get(), bodyArea(body, faces, areas), b);
+  BodyProps props = timed(kStageProperties, [&] {
+    return bodyProps(volume.get(), bodyArea(body, faces, areas), b);
+  });
   if (std::getenv("KESTRO_DEBUG"))
     std::fputs(debugLine(areas.size(), props).c_str(), stderr);
   GeomInfo& info = gGeomInfo[id];
   info.volume = props.volume;
   info.area = props.area;
-  std::string topo = topologyDocument(propsJson(props), e.faces, e.edges, vertices);
+  std::string topo =
+      timed(kStageRecords, [&] { return topologyDocument(propsJson(props), e.faces, e.edges, vertices); });
 
   writeFile("geom-" + id + ".glb", glb, "geometry");
   writeFile("topo-" + id + ".json", topo, "topology");

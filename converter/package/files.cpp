@@ -1,6 +1,7 @@
 #include "package/files.h"
 
 #include "run/run.h"
+#include "run/timing.h"
 
 #include <filesystem>
 #include <fstream>
@@ -20,10 +21,12 @@ bool writeWhole(const std::string& path, const std::string& content)
 
 bool writeFile(const std::string& fileName, const std::string& content, const std::string& role)
 {
-  if (!writeWhole(gOut + "/" + fileName, content)) {
-    gWriteFailed = true;
-    return false;
-  }
-  gChunks.push_back({fileName, sha256(content), role, content.size()});
-  return true;
+  return timed(kStageWrites, [&] {
+    if (!writeWhole(gOut + "/" + fileName, content)) {
+      gWriteFailed = true;
+      return false;
+    }
+    gChunks.push_back({fileName, sha256(content), role, content.size()});
+    return true;
+  });
 }

@@ -12,6 +12,7 @@
 #include "package/manifest.h"
 #include "run/import.h"
 #include "run/progress.h"
+#include "run/timing.h"
 #include "tree/document.h"
 #include "tree/walk.h"
 
@@ -105,8 +106,11 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
   gShapes->GetFreeShapes(roots);
   countSolids(roots);
   dropManifest();
-  for (int i = 1; i <= roots.Length(); ++i)
-    visit(roots.Value(i), TopLoc_Location(), -1, "");
+  timed(kStageBuilding, [&] {
+    for (int i = 1; i <= roots.Length(); ++i)
+      visit(roots.Value(i), TopLoc_Location(), -1, "");
+    return roots.Length();
+  });
   if (gWriteFailed)
     return fail("write_failed", kExitWriteFailed);
   finaliseTree();
@@ -120,9 +124,12 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
     return fail("no_geometry", kExitNoGeometry);
 
   writeTree();
-  if (gWriteFailed || !writeManifest(inputPath, sourceUnits, componentCount, bodyCount))
+  if (gWriteFailed || !timed(kStageWrites, [&] {
+        return writeManifest(inputPath, sourceUnits, componentCount, bodyCount);
+      }))
     return fail("write_failed", kExitWriteFailed);
   progress("done", 100);
+  printStageTimes();
   std::fprintf(stderr, "converted: %d components, %d bodies, %" PRIu64 " triangles\n",
                componentCount, bodyCount, static_cast<std::uint64_t>(gTriangles));
   return kExitOk;
@@ -149,7 +156,7 @@ int runConversion(int argc, char** argv)
   progress("reading", 2);
 
   std::string sourceUnits;
-  switch (importStep(inputPath, sourceUnits)) {
+  switch (timed(kStageImport, [&] { return importStep(inputPath, sourceUnits); })) {
     case kImportNotRead:
       return fail("unsupported_or_unreadable", kExitUnreadable);
     case kImportTransferFailed:

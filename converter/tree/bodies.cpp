@@ -5,6 +5,7 @@
 #include "run/import.h"
 #include "run/progress.h"
 #include "run/run.h"
+#include "run/timing.h"
 #include "tree/names.h"
 #include "tree/walk.h"
 
@@ -78,7 +79,10 @@ void addBody(const TopoDS_Shape& body, const TopLoc_Location& location, const TD
       !materialOf(part, node.material, node.density))
     materialOf(instance, node.material, node.density);
 
-  growModelBox(body, unplaced, location);
+  timed(kStageBoxes, [&] {
+    growModelBox(body, unplaced, location);
+    return 0;
+  });
   for (int p = parent; p >= 0; p = gNodes[p].parent)
     ++gNodes[p].bodies;
 }
