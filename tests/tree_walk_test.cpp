@@ -70,6 +70,7 @@ void walkFreeShapes(Doc& d)
   d.shapes->GetFreeShapes(roots);
   for (int i = 1; i <= roots.Length(); ++i)
     visit(roots.Value(i), TopLoc_Location(), -1, "");
+  settleModelBox();
 }
 
 std::string entry(const TDF_Label& l)

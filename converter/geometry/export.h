@@ -2,6 +2,7 @@
 // answers later instances of the same shared shape from the geometry cache.
 #pragma once
 
+#include <Bnd_Box.hxx>
 #include <TopoDS_Shape.hxx>
 #include <TopoDS_TShape.hxx>
 
@@ -13,6 +14,7 @@ struct CachedGeom {
   // by a later, different shape and be answered with the wrong geometry.
   Handle(TopoDS_TShape) shape;
   std::string id;  // geometry id, or "" when the shape gave nothing to export
+  Bnd_Box box;     // the body's exact box in its own frame, when it has an id
 };
 
 // Every shared shape met so far, by the address of its TShape.

@@ -233,11 +233,11 @@ std::string skip(const char* warning)
   return "";
 }
 
-std::string exportBody(const TopoDS_Shape& body)
+std::string exportBody(const TopoDS_Shape& body, Bnd_Box& box)
 {
   TopTools_IndexedMapOfShape faces;
   TopExp::MapShapes(body, TopAbs_FACE, faces);
-  Bnd_Box box = timed(kStageBoxes, [&] { return exactBox(body, faces); });
+  box = timed(kStageBoxes, [&] { return exactBox(body, faces); });
   if (box.IsVoid())
     return skip(kNoSurface);
   double b[6];
@@ -287,11 +287,11 @@ std::string exportBody(const TopoDS_Shape& body)
 
 // A kernel failure inside one body, including a memory fault the kernel's signal handlers turn
 // into an exception, costs that body only.
-std::string guardedExport(const TopoDS_Shape& body)
+std::string guardedExport(const TopoDS_Shape& body, Bnd_Box& box)
 {
   try {
     OCC_CATCH_SIGNALS
-    return exportBody(body);
+    return exportBody(body, box);
   } catch (const Standard_Failure&) {
   } catch (const std::exception&) {
   }
@@ -312,7 +312,8 @@ std::string buildGeom(const TopoDS_Shape& body)
   auto hit = gGeomCache.find(key);
   if (hit != gGeomCache.end())
     return hit->second.id;
-  std::string id = guardedExport(body);
-  gGeomCache[key] = CachedGeom{body.TShape(), id};
+  Bnd_Box box;
+  std::string id = guardedExport(body, box);
+  gGeomCache[key] = CachedGeom{body.TShape(), id, box};
   return id;
 }

@@ -13,6 +13,7 @@
 #include "run/import.h"
 #include "run/progress.h"
 #include "run/timing.h"
+#include "tree/bodies.h"
 #include "tree/document.h"
 #include "tree/walk.h"
 
@@ -109,6 +110,10 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
   timed(kStageBuilding, [&] {
     for (int i = 1; i <= roots.Length(); ++i)
       visit(roots.Value(i), TopLoc_Location(), -1, "");
+    timed(kStageBoxes, [] {
+      settleModelBox();
+      return 0;
+    });
     return roots.Length();
   });
   if (gWriteFailed)

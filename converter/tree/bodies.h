@@ -7,14 +7,33 @@
 #include <TopoDS_Shape.hxx>
 
 #include <string>
+#include <vector>
 
 // Body instances that got a geometry id so far.
 extern int gBodiesDone;
-// Union of the boxes of all placed body instances.
+// Union of the exact boxes of all placed body instances, once settleModelBox has run.
 extern Bnd_Box gBox;
 
+// One body instance that got a geometry id: the body as the walk met it, its placement, and the
+// exact box of the exported body in its own frame.
+struct PlacedBody {
+  TopoDS_Shape body;
+  TopLoc_Location location;
+  Bnd_Box bodyBox;
+};
+
+// Instances placed since the last settleModelBox.
+extern std::vector<PlacedBody> gPlaced;
+
 // Exports the body (once per shared shape) and appends its body node under parent, with placement,
-// colour and material; grows gBox and the ancestors' body counts. Appends nothing when the body
-// has no triangle.
+// colour and material; records the instance in gPlaced and grows the ancestors' body counts.
+// Appends nothing when the body has no triangle.
 void addBody(const TopoDS_Shape& body, const TopLoc_Location& location, const TDF_Label& part,
              const TDF_Label& instance, const std::string& id, const std::string& name, int parent);
+
+// The exact box of one placed instance.
+Bnd_Box instanceBox(const PlacedBody& placed);
+
+// Grows gBox by every instance in gPlaced, measuring exactly only the instances that could reach
+// past the others, and empties gPlaced. Gives the same box as adding every instanceBox.
+void settleModelBox();
