@@ -43,8 +43,16 @@ export function makeJobs({ library, converter, settings }) {
     update(job, { state: 'error', message });
   };
 
-  // The model is in `input` (inside the job's work folder when uploaded).
-  async function convert(job, input, { key, bytes }, uploaded) {
+  // The model is in `input` (inside the job's work folder when uploaded).  Whatever goes wrong on
+  // the way ends this job, not the application.
+  function convert(job, input, received, uploaded) {
+    convertOrReuse(job, input, received, uploaded).catch((e) => {
+      console.error(`KESTRO: ${e.stack || e}`);
+      fail(job, conversionFailure({ status: 5, error: 'write_failed' }));
+    });
+  }
+
+  async function convertOrReuse(job, input, { key, bytes }, uploaded) {
     if (job.cancelled)
       return discard(job);
     job.key = key;
@@ -67,11 +75,7 @@ export function makeJobs({ library, converter, settings }) {
       return fail(job, conversionFailure(outcome));
     if (uploaded)
       rmSync(input, { force: true });
-    try {
-      library.add(job.work, { key, name: job.name, bytes });
-    } catch {
-      return fail(job, conversionFailure({ status: 5, error: 'write_failed' }));
-    }
+    library.add(job.work, { key, name: job.name, bytes });
     update(job, { state: 'ready', stage: 'done', percent: 100 });
   }
 
