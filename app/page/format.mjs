@@ -1,4 +1,5 @@
-// Sizes as Windows' file manager shows them: units of 1024.
+// Sizes as Windows' file manager shows them: units of 1024; a no-break space keeps number and unit
+// on one line.
 export function formatBytes(n) {
   const units = ['bytes', 'KB', 'MB', 'GB', 'TB'];
   let i = 0;
@@ -7,5 +8,5 @@ export function formatBytes(n) {
     v /= 1024;
     i++;
   }
-  return i === 0 ? `${n} bytes` : `${v.toFixed(v < 10 ? 1 : 0)} ${units[i]}`;
+  return i === 0 ? `${n}\u00a0bytes` : `${v.toFixed(v < 10 ? 1 : 0)}\u00a0${units[i]}`;
 }

@@ -84,7 +84,7 @@ test('a model picked in the page is converted with a rising progress bar, shown,
   assert.equal(entry.name, 'gripper.step');
   assert.equal(entry.bytes, 44642);
   await page.locator('#recent li', { hasText: 'gripper.step' }).waitFor();
-  assert.match(await page.locator('#recent li').innerText(), / · 44 KB\n/);
+  assert.match(await page.locator('#recent li').innerText(), / · 44\sKB\n/);
 
   // Reopened from the list after a reload: shown again without a conversion.
   await page.reload();
@@ -151,7 +151,7 @@ test('a file over the size limit is refused by the page and by the server', asyn
   const { app, page } = await openApp(t, { settings: { uploadLimitBytes: 1000 } });
   await page.setInputFiles('input[type=file]', sample);
   await waitForState(page, 'error');
-  assert.match(await page.locator('#message').innerText(), /larger than the limit of 1000 bytes/);
+  assert.match(await page.locator('#message').innerText(), /larger than the limit of 1000\sbytes/);
 
   const big = Buffer.alloc(5000, 'x');
   for (const headers of [{ 'content-length': big.length }, { 'transfer-encoding': 'chunked' }]) {
