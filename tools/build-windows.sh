@@ -106,8 +106,8 @@ licence "$repo/node_modules/three/LICENSE" three.js-LICENSE.txt
 
 revision=$(git -C "$repo" rev-parse HEAD)
 [[ -z $(git -C "$repo" status --porcelain) ]] || revision="$revision with changes not committed"
-# The kernel script keeps Debian's source tree, whose changelog names the package version.
-kernel_source=$(sed -n '1s/^opencascade (\([^)]*\)).*/\1/p' "$(dirname "$kernel")/work/src/debian/changelog" 2>/dev/null || true)
+# The kernel script builds the newest 7.6.3 source package that apt knows.
+kernel_source=$(apt-cache showsrc opencascade 2>/dev/null | sed -n 's/^Version: \(7\.6\.3.*\)/\1/p' | sort -V | tail -n 1)
 crlf >"$dist/README.txt" <<EOF
 KESTRO for Windows x86-64
 
@@ -140,11 +140,12 @@ with tools/build-windows.sh on Debian 12. The modelling kernel, OpenCASCADE 7.6.
 built from Debian's source package opencascade ${kernel_source:-7.6.3} (apt-get source
 opencascade) with Debian's patches, as static libraries, and linked statically into
 kestro-convert.exe. To rebuild the programs on Debian 12, from that revision:
-    bash tools/build-windows-kernel.sh   the kernel, into ~/.cache/kestro/occt-7.6.3-
-                                         mingw64-posix; to link a changed kernel, edit
-                                         work/src there, remove install/ and run it again
+    bash tools/build-windows-kernel.sh   fetches the kernel's source (apt-get source),
+                                         builds it and keeps it in ~/.cache/kestro
     bash tools/build-windows.sh          the programs, the viewer and this folder,
                                          into out/windows
+To link a changed kernel, make build-windows-kernel.sh build the changed source (its
+fetch_source step unpacks the source), remove its cache folder and run both again.
 EOF
 
 # The same sources give the same zip: one time for every file (the last commit's), plain
