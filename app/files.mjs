@@ -18,7 +18,7 @@ const types = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
-export function contentType(file) {
+function contentType(file) {
   return types[extname(file).toLowerCase()] || 'application/octet-stream';
 }
 

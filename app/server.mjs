@@ -27,7 +27,7 @@ function refuse(res, status, text) {
 
 // The path's segments, decoded; null when one of them is '.' or '..', holds a separator or a NUL,
 // or does not decode: such a request is refused before anything looks at it.
-export function pathSegments(rawPath) {
+function pathSegments(rawPath) {
   const segments = [];
   for (const raw of rawPath.split('/').slice(1)) {
     let s;
@@ -36,7 +36,7 @@ export function pathSegments(rawPath) {
     } catch {
       return null;
     }
-    if (s === '.' || s === '..' || /[\\/\u0000]/.test(s) || /[\\]/.test(raw))
+    if (s === '.' || s === '..' || /[\\/\u0000]/.test(s))
       return null;
     segments.push(s);
   }
