@@ -74,9 +74,11 @@ test('a model picked in the page is converted with a rising progress bar, shown,
   const seen = await page.evaluate(() => window.progressSeen);
   assert.equal(seen.at(-1), 100);
   assert.deepEqual(seen, [...seen].sort((a, b) => a - b), `progress values ${seen}`);
-  // The viewer shows the model.
+  // The viewer shows the model's tree and draws it.
   const viewer = page.frameLocator('#viewer');
   await viewer.locator('html[data-state=ready]').waitFor();
+  for (const name of ['Gripper', 'Base plate', 'Jaw set', 'Screw M5'])
+    await viewer.locator('#tree', { hasText: name }).waitFor();
   await viewer.locator('canvas').waitFor();
   await page.screenshot({ path: join(process.env.KESTRO_SCREENSHOTS || tmpdir(), 'app-ready.png') });
 
