@@ -3,7 +3,6 @@
 import assert from 'node:assert/strict';
 import { request } from 'node:http';
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
@@ -80,7 +79,6 @@ test('a model picked in the page is converted with a rising progress bar, shown,
   for (const name of ['Gripper', 'Base plate', 'Jaw set', 'Screw M5'])
     await viewer.locator('#tree', { hasText: name }).waitFor();
   await viewer.locator('canvas').waitFor();
-  await page.screenshot({ path: join(process.env.KESTRO_SCREENSHOTS || tmpdir(), 'app-ready.png') });
 
   const [entry] = await libraryOf(app);
   assert.equal(entry.name, 'gripper.step');
