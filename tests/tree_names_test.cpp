@@ -45,6 +45,8 @@ TEST(LabelName, ReducesToSevenBitText)
       {"\xD0\x94\xD0\xB5\xD1\x82" "8", "???8"},           // Cyrillic
       {"smile \xF0\x9F\x98\x80.", "smile ??."},           // two 16-bit units
       {"  padded  ", "  padded  "},
+      {"Py20.32mm_\r\nBourns\n", "Py20.32mm_Bourns"},  // line breaks go before the 7-bit rule
+      {"\xC3\xA4\r\xC3\xB6", "??"},
   };
   for (const Case& c : cases) {
     setName(l, c.utf8);

@@ -27,6 +27,10 @@ std::string labelName(const TDF_Label& label)
     const Standard_ExtCharacter unit = text.Value(i);
     if (unit == 0)
       break;
+    // A STEP string broken across lines keeps the line break in the kernel's text, yet the break
+    // is no part of the name.
+    if (unit == '\r' || unit == '\n')
+      continue;
     name += unit < 128 ? static_cast<char>(unit) : '?';
   }
   return name;

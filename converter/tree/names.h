@@ -6,8 +6,8 @@
 
 #include <string>
 
-// The label's name reduced to 7-bit text (every other 16-bit unit becomes '?'); empty for a null
-// or unnamed label.
+// The label's name without line breaks (CR and LF), reduced to 7-bit text (every other 16-bit
+// unit becomes '?'); empty for a null or unnamed label.
 std::string labelName(const TDF_Label& label);
 
 // The surface colour set on this very label, else its generic colour, as sRGB components in 0..1.
