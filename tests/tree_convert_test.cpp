@@ -1,4 +1,5 @@
 // The tree of whole conversions of fixture models, as the converter writes it.
+#include "package/files.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -14,21 +15,32 @@ using nlohmann::json;
 namespace {
 
 struct Conversion {
+  std::string out;
   RunResult run;
   json nodes;
   std::vector<std::string> files;
 };
 
-Conversion convert(const std::string& fixture)
+Conversion convertFile(const std::string& path, const std::string& out)
 {
   Conversion c;
-  const std::string out = scratchDir();
-  c.run = runConverter({fixturePath(fixture), out, "--progress-json"});
+  c.out = out;
+  c.run = runConverter({path, out, "--progress-json"});
   EXPECT_EQ(c.run.status, 0) << c.run.err;
   c.nodes = json::parse(readFile(out + "/tree.json"))["nodes"];
   for (const auto& e : fs::directory_iterator(out))
     c.files.push_back(e.path().filename().string());
   return c;
+}
+
+Conversion convert(const std::string& fixture)
+{
+  return convertFile(fixturePath(fixture), scratchDir());
+}
+
+json topology(const Conversion& c, const json& body)
+{
+  return json::parse(readFile(c.out + "/topo-" + body["geom"].get<std::string>() + ".json"));
 }
 
 }  // namespace
@@ -92,4 +104,31 @@ TEST(ConvertedTree, FourSolidsOneOfThemPlacedThreeTimes)
             2);
   // Quotation marks and backslashes survive; every character beyond 7 bits is one '?'.
   EXPECT_EQ(c.nodes[1]["name"], "Plate \"A\" \\ Gr??e ?");
+}
+
+// Two bodies whose meshes are equal byte for byte but whose planes have different origins keep
+// both topology documents, each under its own id, and every file verifies.
+TEST(ConvertedTree, EqualMeshesWithDifferentTopologiesGetTheirOwnIds)
+{
+  const Conversion c = convert("plane-origins.step");
+  ASSERT_EQ(c.nodes.size(), 3u) << c.nodes.dump();
+  const json& corner = c.nodes[1];
+  const json& inside = c.nodes[2];
+  ASSERT_NE(corner["geom"], inside["geom"]);
+  const std::string glb = "/geom-" + corner["geom"].get<std::string>() + ".glb";
+  EXPECT_EQ(readFile(c.out + glb),
+            readFile(c.out + "/geom-" + inside["geom"].get<std::string>() + ".glb"));
+  EXPECT_EQ(sha256(readFile(c.out + glb)).substr(0, 16), corner["geom"]);
+  EXPECT_EQ(topology(c, corner)["faces"][0]["o"], json::parse("[0,0,0]"));
+  EXPECT_EQ(topology(c, inside)["faces"][0]["o"], json::parse("[5,0,0]"));
+
+  const json manifest = json::parse(readFile(c.out + "/manifest.json"));
+  std::set<std::string> names;
+  for (const json& chunk : manifest["chunks"]) {
+    names.insert(chunk["name"].get<std::string>());
+    EXPECT_EQ(sha256(readFile(c.out + "/" + chunk["name"].get<std::string>())), chunk["sha256"])
+        << chunk["name"];
+  }
+  EXPECT_EQ(names.size(), manifest["chunks"].size());
+  EXPECT_EQ(names.size(), 5u);
 }

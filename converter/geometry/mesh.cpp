@@ -37,6 +37,9 @@ const char kNoSurface[] = "A body had no surface to mesh and was skipped.";
 const char kFailed[] = "A body could not be converted and was skipped.";
 const char kTooLarge[] = "A body is too large to export and was skipped.";
 
+// The digest of the topology document written under each geometry id so far.
+std::map<std::string, std::string> gTopologyDigests;
+
 // Everything one export builds before anything is written.
 struct BodyExport {
   MeshBuffers mesh;
@@ -227,6 +230,21 @@ void fillUnusedNormals(std::vector<float>& normals)
       normals[i + 2] = 1;
 }
 
+// Two bodies with equal meshes but different topology documents (surface parameters, face
+// colours) would share the id of their GLB, and the later topology document would overwrite the
+// earlier one; the later body is then named by the contents of both its files.
+std::string distinctId(const std::string& glb, const std::string& topo)
+{
+  const std::string id = geometryId(glb);
+  const std::string digest = sha256(topo);
+  const auto taken = gTopologyDigests.emplace(id, digest);
+  if (taken.second || taken.first->second == digest)
+    return id;
+  const std::string distinct = geometryId(glb + topo);
+  gTopologyDigests.emplace(distinct, digest);
+  return distinct;
+}
+
 std::string skip(const char* warning)
 {
   gWarnings.push_back(warning);
@@ -266,18 +284,18 @@ std::string exportBody(const TopoDS_Shape& body, Bnd_Box& box)
   if (!glbFits(glbLength(json.size(), glbBufferLength(e.mesh))))
     return skip(kTooLarge);
   std::string glb = timed(kStageGlb, [&] { return glbBytes(e.mesh, json); });
-  std::string id = timed(kStageGlb, [&] { return geometryId(glb); });
 
   BodyProps props = timed(kStageProperties, [&] {
     return bodyProps(volume.get(), bodyArea(body, faces, areas), b);
   });
   if (std::getenv("KESTRO_DEBUG"))
     std::fputs(debugLine(areas.size(), props).c_str(), stderr);
+  std::string topo =
+      timed(kStageRecords, [&] { return topologyDocument(propsJson(props), e.faces, e.edges, vertices); });
+  std::string id = timed(kStageGlb, [&] { return distinctId(glb, topo); });
   GeomInfo& info = gGeomInfo[id];
   info.volume = props.volume;
   info.area = props.area;
-  std::string topo =
-      timed(kStageRecords, [&] { return topologyDocument(propsJson(props), e.faces, e.edges, vertices); });
 
   writeFile("geom-" + id + ".glb", glb, "geometry");
   writeFile("topo-" + id + ".json", topo, "topology");
