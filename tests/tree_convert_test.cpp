@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -41,6 +42,14 @@ Conversion convert(const std::string& fixture)
 json topology(const Conversion& c, const json& body)
 {
   return json::parse(readFile(c.out + "/topo-" + body["geom"].get<std::string>() + ".json"));
+}
+
+void expectColour(const json& rgb, double r, double g, double b)
+{
+  ASSERT_EQ(rgb.size(), 3u) << rgb.dump();
+  EXPECT_NEAR(rgb[0].get<double>(), r, 1e-6) << rgb.dump();
+  EXPECT_NEAR(rgb[1].get<double>(), g, 1e-6) << rgb.dump();
+  EXPECT_NEAR(rgb[2].get<double>(), b, 1e-6) << rgb.dump();
 }
 
 }  // namespace
@@ -106,6 +115,43 @@ TEST(ConvertedTree, FourSolidsOneOfThemPlacedThreeTimes)
   EXPECT_EQ(c.nodes[1]["name"], "Plate \"A\" \\ Gr??e ?");
 }
 
+// A part coloured only on its faces takes the colour covering most of its area; a part with a
+// colour of its own keeps it. Either way the faces keep theirs, after the surface members.
+TEST(ConvertedTree, FaceColoursColourBodiesThatHaveNoneOfTheirOwn)
+{
+  const Conversion c = convert("face-colours.step");
+  ASSERT_EQ(c.nodes.size(), 3u) << c.nodes.dump();
+  const json& facesOnly = c.nodes[1];
+  const json& own = c.nodes[2];
+  ASSERT_EQ(facesOnly["name"], "Faces only");
+  expectColour(facesOnly["color"], 0.1, 0.2, 0.8);
+  ASSERT_EQ(own["name"], "Own colour");
+  expectColour(own["color"], 0, 1, 0);
+
+  int large = 0, narrow = 0;
+  const json plate = topology(c, facesOnly);
+  for (const json& f : plate["faces"]) {
+    ASSERT_TRUE(f.contains("color")) << f.dump();
+    if (f["area"] == 100) {
+      expectColour(f["color"], 0.1, 0.2, 0.8);
+      ++large;
+    } else {
+      expectColour(f["color"], 0.9, 0.5, 0.1);
+      ++narrow;
+    }
+  }
+  EXPECT_EQ(large, 2);
+  EXPECT_EQ(narrow, 4);
+
+  const std::string text = readFile(c.out + "/topo-" + own["geom"].get<std::string>() + ".json");
+  const json faces = json::parse(text)["faces"];
+  ASSERT_EQ(faces.size(), 6u);
+  expectColour(faces[0]["color"], 1, 1, 0);
+  for (size_t i = 1; i < faces.size(); ++i)
+    EXPECT_FALSE(faces[i].contains("color")) << faces[i].dump();
+  EXPECT_NE(text.find("\"n\":[-1,0,0],\"color\":[1,1,0]}"), std::string::npos) << text;
+}
+
 // Two bodies whose meshes are equal byte for byte but whose planes have different origins keep
 // both topology documents, each under its own id, and every file verifies.
 TEST(ConvertedTree, EqualMeshesWithDifferentTopologiesGetTheirOwnIds)
@@ -131,4 +177,49 @@ TEST(ConvertedTree, EqualMeshesWithDifferentTopologiesGetTheirOwnIds)
   }
   EXPECT_EQ(names.size(), manifest["chunks"].size());
   EXPECT_EQ(names.size(), 5u);
+}
+
+// A STEP string may run over several lines; the line break is no part of the name.
+TEST(ConvertedTree, NamesBrokenAcrossLinesAreJoined)
+{
+  const std::string original = readFile(fixturePath("single-solid.step"));
+  const std::string product = "PRODUCT('Block','Block'";
+  const size_t at = original.find(product);
+  ASSERT_NE(at, std::string::npos);
+  const std::string dir = scratchDir();
+  for (const char* lineBreak : {"\r\n", "\n"}) {
+    std::string edited = original;
+    const std::string broken = "Bl" + std::string(lineBreak) + "ock";
+    edited.replace(at, product.size(), "PRODUCT('" + broken + "','" + broken + "'");
+    const std::string path = dir + "/broken-name.step";
+    writeText(path, edited);
+    const std::string out = dir + "/out" + std::to_string(std::strlen(lineBreak));
+    const Conversion c = convertFile(path, out);
+    ASSERT_EQ(c.nodes.size(), 1u) << c.nodes.dump();
+    EXPECT_EQ(c.nodes[0]["name"], "Block");
+  }
+}
+
+// The toroid's styles are all on faces: its core is black-ish and its windings copper-coloured.
+TEST(ConvertedTree, ToroidKeepsTheColoursOfItsFaces)
+{
+  const std::string path = sharedModel("toroid-bspline-large.step");
+  if (path.empty())
+    GTEST_SKIP() << "the shared models folder " << SHARED_MODELS << " is not there";
+  const Conversion c = convertFile(path, scratchDir());
+  ASSERT_EQ(c.nodes.size(), 3u) << c.nodes.dump();
+  EXPECT_EQ(c.nodes[0]["name"],
+            "L_CommonMode_Toroid_Vertical_L30.5mm_W15.2mm_Px10.16mm_Py20.32mm_Bourns_8100");
+  const json& core = c.nodes[1];
+  for (int k = 0; k < 3; ++k)
+    EXPECT_LT(core["color"][k].get<double>(), 0.2) << core["color"];
+  int copper = 0;
+  const json coreTopology = topology(c, core);
+  for (const json& f : coreTopology["faces"]) {
+    ASSERT_TRUE(f.contains("color")) << f.dump();
+    const json& rgb = f["color"];
+    if (rgb[0] > 0.6 && rgb[1] > 0.2 && rgb[1] < 0.35 && rgb[2] < 0.15)
+      ++copper;
+  }
+  EXPECT_GT(copper, 300);
 }

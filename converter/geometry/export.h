@@ -3,6 +3,8 @@
 #pragma once
 
 #include <Bnd_Box.hxx>
+#include <TDF_Label.hxx>
+#include <TopLoc_Location.hxx>
 #include <TopoDS_Shape.hxx>
 #include <TopoDS_TShape.hxx>
 
@@ -21,8 +23,10 @@ struct CachedGeom {
 extern std::map<const TopoDS_TShape*, CachedGeom> gGeomCache;
 
 // Exports body (its own location already reset to the identity) once per shared shape and returns
-// its geometry id, or "" when it has no triangle or could not be exported (with a warning).
-std::string buildGeom(const TopoDS_Shape& body);
+// its geometry id, or "" when it has no triangle or could not be exported (with a warning). Faces
+// take their own colours from the sub-shape labels of part, where inPart places the body.
+std::string buildGeom(const TopoDS_Shape& body, const TDF_Label& part = TDF_Label(),
+                      const TopLoc_Location& inPart = TopLoc_Location());
 
 // Chordal deflection for a body whose bounding box has this diagonal.
 double linearDeflection(double diagonal);

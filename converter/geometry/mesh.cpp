@@ -7,6 +7,7 @@
 #include "package/files.h"
 #include "package/manifest.h"
 #include "run/timing.h"
+#include "tree/faces.h"
 
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
@@ -139,7 +140,7 @@ void appendTriangles(MeshBuffers& m, const Poly_Triangulation& tri, std::uint32_
   }
 }
 
-void addFace(BodyExport& e, const TopoDS_Face& face, double area)
+void addFace(BodyExport& e, const TopoDS_Face& face, double area, const FaceColour& colour)
 {
   const bool reversed = face.Orientation() == TopAbs_REVERSED;
   const std::uint32_t first = count32(e.mesh.indices.size(), 3);
@@ -155,7 +156,8 @@ void addFace(BodyExport& e, const TopoDS_Face& face, double area)
   }
   if (!e.faces.empty())
     e.faces += ",";
-  e.faces += faceRecord(face, surface, reversed, first, count, area);
+  e.faces +=
+      faceRecord(face, surface, reversed, first, count, area, colour.set ? colour.rgb : nullptr);
 }
 
 // Segments appended for the edge's polygon on the triangulation of its first face.
@@ -251,7 +253,8 @@ std::string skip(const char* warning)
   return "";
 }
 
-std::string exportBody(const TopoDS_Shape& body, Bnd_Box& box)
+std::string exportBody(const TopoDS_Shape& body, const TDF_Label& part,
+                       const TopLoc_Location& inPart, Bnd_Box& box)
 {
   TopTools_IndexedMapOfShape faces;
   TopExp::MapShapes(body, TopAbs_FACE, faces);
@@ -270,9 +273,12 @@ std::string exportBody(const TopoDS_Shape& body, Bnd_Box& box)
   std::future<GProp_GProps> volume = volumeProperties(body);
   BodyExport e;
   const std::vector<double> areas = timed(kStageProperties, [&] { return faceAreas(faces); });
+  std::vector<FaceColour> colours;
   std::string vertices = timed(kStageRecords, [&] {
+    colours = faceColours(part, inPart, faces);
+    colours.resize(faces.Extent());
     for (int i = 1; i <= faces.Extent(); ++i)
-      addFace(e, TopoDS::Face(faces(i)), areas[i - 1]);
+      addFace(e, TopoDS::Face(faces(i)), areas[i - 1], colours[i - 1]);
     addEdges(e, body);
     return vertexList(body);
   });
@@ -296,6 +302,7 @@ std::string exportBody(const TopoDS_Shape& body, Bnd_Box& box)
   GeomInfo& info = gGeomInfo[id];
   info.volume = props.volume;
   info.area = props.area;
+  info.faceColoured = largestColour(colours, areas, info.faceColour);
 
   writeFile("geom-" + id + ".glb", glb, "geometry");
   writeFile("topo-" + id + ".json", topo, "topology");
@@ -305,11 +312,12 @@ std::string exportBody(const TopoDS_Shape& body, Bnd_Box& box)
 
 // A kernel failure inside one body, including a memory fault the kernel's signal handlers turn
 // into an exception, costs that body only.
-std::string guardedExport(const TopoDS_Shape& body, Bnd_Box& box)
+std::string guardedExport(const TopoDS_Shape& body, const TDF_Label& part,
+                          const TopLoc_Location& inPart, Bnd_Box& box)
 {
   try {
     OCC_CATCH_SIGNALS
-    return exportBody(body, box);
+    return exportBody(body, part, inPart, box);
   } catch (const Standard_Failure&) {
   } catch (const std::exception&) {
   }
@@ -324,14 +332,15 @@ double linearDeflection(double diagonal)
   return 0.005 > d ? 0.005 : d;
 }
 
-std::string buildGeom(const TopoDS_Shape& body)
+std::string buildGeom(const TopoDS_Shape& body, const TDF_Label& part,
+                      const TopLoc_Location& inPart)
 {
   const TopoDS_TShape* key = body.TShape().get();
   auto hit = gGeomCache.find(key);
   if (hit != gGeomCache.end())
     return hit->second.id;
   Bnd_Box box;
-  std::string id = guardedExport(body, box);
+  std::string id = guardedExport(body, part, inPart, box);
   gGeomCache[key] = CachedGeom{body.TShape(), id, box};
   return id;
 }

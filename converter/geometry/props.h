@@ -15,6 +15,9 @@ struct GeomInfo {
   std::string shape;  // reserved, always empty
   double volume = 0.0;
   double area = 0.0;
+  // The colour covering the largest area among the faces with a colour of their own, if any.
+  bool faceColoured = false;
+  double faceColour[3] = {0, 0, 0};
 };
 
 // What is known of every exported geometry, by geometry id.

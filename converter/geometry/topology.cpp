@@ -93,10 +93,13 @@ std::vector<double> faceAreas(const TopTools_IndexedMapOfShape& faces)
 }
 
 std::string faceRecord(const TopoDS_Face& face, const BRepAdaptor_Surface& surface, bool reversed,
-                       std::uint32_t first, std::uint32_t count, double area)
+                       std::uint32_t first, std::uint32_t count, double area, const double* color)
 {
-  return range(first, count) + ",\"area\":" + num(area) + surfaceMembers(face, surface, reversed) +
-         "}";
+  std::string s =
+      range(first, count) + ",\"area\":" + num(area) + surfaceMembers(face, surface, reversed);
+  if (color)
+    s += ",\"color\":" + vec(gp_XYZ(color[0], color[1], color[2]));
+  return s + "}";
 }
 
 std::string edgeRecord(const TopoDS_Edge& edge, std::uint32_t first, std::uint32_t count)

@@ -16,9 +16,11 @@
 // The area of every face of the map, in map order, measured in parallel.
 std::vector<double> faceAreas(const TopTools_IndexedMapOfShape& faces);
 
-// {"s":..,"c":..,"area":..,"t":..,...} for a face whose unrestricted adaptor is surface.
+// {"s":..,"c":..,"area":..,"t":..,...} for a face whose unrestricted adaptor is surface, ending in
+// "color":[r,g,b] when the face has a colour of its own (color, three sRGB components).
 std::string faceRecord(const TopoDS_Face& face, const BRepAdaptor_Surface& surface, bool reversed,
-                       std::uint32_t first, std::uint32_t count, double area);
+                       std::uint32_t first, std::uint32_t count, double area,
+                       const double* color = nullptr);
 
 // {"s":..,"c":..,"len":..,"p0":..,"p1":..,"t":..,...} for an edge that is not degenerated.
 std::string edgeRecord(const TopoDS_Edge& edge, std::uint32_t first, std::uint32_t count);

@@ -2,6 +2,7 @@
 
 #include "geometry/box.h"
 #include "geometry/export.h"
+#include "geometry/props.h"
 #include "run/import.h"
 #include "run/progress.h"
 #include "run/run.h"
@@ -140,7 +141,7 @@ void addBody(const TopoDS_Shape& body, const TopLoc_Location& location, const TD
 {
   // Every instance of a shared shape exports the same geometry; the tree carries the placement.
   const TopoDS_Shape unplaced = body.Located(TopLoc_Location());
-  const std::string geomId = buildGeom(unplaced);
+  const std::string geomId = buildGeom(unplaced, part, body.Location());
   if (geomId.empty())
     return;
 
@@ -156,8 +157,13 @@ void addBody(const TopoDS_Shape& body, const TopLoc_Location& location, const TD
 
   TDF_Label sub;
   const bool hasSub = gShapes->FindSubShape(part, body, sub);
-  if (!(hasSub && colorOf(sub, node.color)) && !colorOf(part, node.color))
-    colorOf(instance, node.color);
+  if (!(hasSub && colorOf(sub, node.color)) && !colorOf(part, node.color) &&
+      !colorOf(instance, node.color)) {
+    // Files that colour faces only still say what the body looks like.
+    const GeomInfo& info = gGeomInfo[geomId];
+    if (info.faceColoured)
+      std::copy(info.faceColour, info.faceColour + 3, node.color);
+  }
   if (!(hasSub && materialOf(sub, node.material, node.density)) &&
       !materialOf(part, node.material, node.density))
     materialOf(instance, node.material, node.density);
