@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
+
+namespace fs = std::filesystem;
 
 TEST(Sha256, MatchesTheFips180Examples)
 {
@@ -81,4 +84,45 @@ TEST(WriteFile, FailedWriteRecordsNothingAndIsRemembered)
   EXPECT_FALSE(writeFile("tree.json", "{}", "tree"));
   EXPECT_TRUE(gChunks.empty());
   EXPECT_TRUE(gWriteFailed);
+}
+
+// A link already sitting under a name that is written, pointing at a file elsewhere or at nothing,
+// is replaced by the new file: nothing is written or created where it points.
+TEST(WriteFile, ReplacesSymbolicLinksInsteadOfWritingThroughThem)
+{
+  std::string dir = scratchDir();
+  gOut = dir + "/out";
+  fs::create_directories(gOut);
+  writeText(dir + "/victim", "keep");
+  fs::create_symlink(dir + "/victim", gOut + "/tree.json");
+  fs::create_symlink(dir + "/created-through-link", gOut + "/geom-x.glb");
+  fs::create_symlink(dir + "/victim", gOut + "/topo-x.json.tmp");
+  ASSERT_TRUE(writeFile("tree.json", "{}", "tree"));
+  ASSERT_TRUE(writeFile("geom-x.glb", "glb", "geometry"));
+  ASSERT_TRUE(writeFile("topo-x.json", "[]", "topology"));
+  EXPECT_EQ(readFile(dir + "/victim"), "keep");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/created-through-link")));
+  for (const char* name : {"tree.json", "geom-x.glb", "topo-x.json"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(gOut + "/" + name))) << name;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(gOut + "/topo-x.json.tmp")));
+  EXPECT_EQ(readFile(gOut + "/topo-x.json"), "[]");
+}
+
+// The same through a whole run, for the manifest and its temporary name too.
+TEST(WriteFile, ConversionWritesNothingThroughLinks)
+{
+  std::string dir = scratchDir();
+  std::string out = dir + "/out";
+  fs::create_directories(out);
+  writeText(dir + "/victim", "keep");
+  fs::create_symlink(dir + "/victim", out + "/tree.json");
+  fs::create_symlink(dir + "/victim", out + "/manifest.json.tmp");
+  fs::create_symlink(dir + "/dangling", out + "/manifest.json");
+  RunResult r = runConverter({fixturePath("single-solid.step"), out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir + "/victim"), "keep");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/dangling")));
+  for (const auto& e : fs::directory_iterator(out))
+    EXPECT_TRUE(fs::is_regular_file(e.symlink_status())) << e.path();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out + "/manifest.json.tmp")));
 }

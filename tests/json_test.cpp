@@ -102,3 +102,28 @@ TEST(Vec, WritesThreeNumbers)
   EXPECT_EQ(vec(gp_XYZ(std::nan(""), std::nan(""), std::nan(""))), "[0,0,0]");
   EXPECT_EQ(vec(gp_XYZ(-1.5, 1e10, 1.0 / 3)), "[-1.5,1e+10,0.3333333333]");
 }
+
+TEST(ValidUtf8, ReplacesEveryByteOutsideAWellFormedSequence)
+{
+  struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain.step", "plain.step"},
+      {"Grüße π 模型 \xF0\x9F\x98\x80", "Grüße π 模型 \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a?b"},
+      {"\xC3", "?"},                      // cut short at the end
+      {"\xC3(x", "?(x"},                  // second byte not a continuation
+      {"\xC0\xAF", "??"},                 // overlong
+      {"\xE0\x80\xAF", "???"},            // overlong
+      {"\xED\xA0\x80", "???"},            // surrogate
+      {"\xF4\x90\x80\x80", "????"},       // above U+10FFFF
+      {"\x80\xBF", "??"},                 // stray continuations
+      {"\xE2\x82", "??"},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(validUtf8(c.in), c.out) << c.in;
+    EXPECT_NO_THROW(nlohmann::json::parse("\"" + esc(validUtf8(c.in)) + "\"")) << c.in;
+  }
+}

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 namespace fs = std::filesystem;
 
 TEST(SourceFileName, EitherSeparator)
@@ -47,6 +49,17 @@ TEST(ManifestText, EmptyBoxAndEscapedTexts)
             "\",\"bytes\":300,\"role\":\"tree\"}],"
             "\"warnings\":[\"\\\"Hollow\\\" has no solid or surface geometry and was skipped.\","
             "\"tab\\u0009here\"]}");
+}
+
+// File names on Linux are bytes; the manifest must stay UTF-8 whatever they hold.
+TEST(ManifestText, SourceFileNameThatIsNotUtf8)
+{
+  std::string dir = scratchDir();
+  std::string input = dir + "/Gr\xFC\xDF" "e-\xE6\xA8\xA1.step";
+  fs::copy_file(fixturePath("single-solid.step"), input);
+  ASSERT_EQ(runConverter({input, dir + "/out"}).status, 0);
+  auto manifest = nlohmann::json::parse(readFile(dir + "/out/manifest.json"));
+  EXPECT_EQ(manifest["source"]["file"], "Gr??e-\xE6\xA8\xA1.step");
 }
 
 TEST(ManifestText, BoxCornersAndBigCounts)

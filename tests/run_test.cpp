@@ -9,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -86,6 +91,50 @@ TEST(Errors, UnreadableInputsEndWithStatus3AndAnEmptyOutputDirectory)
     EXPECT_TRUE(fs::is_directory(out)) << name;
     EXPECT_TRUE(fs::is_empty(out)) << name;
   }
+}
+
+// A host that looks for manifest.json must never find the one of an earlier run after a failure.
+TEST(Errors, FailedRunLeavesNoManifestOfAnEarlierRun)
+{
+  std::string dir = scratchDir();
+  writeText(dir + "/text.step", "this is not a STEP file\n");
+  struct Case {
+    std::string input;
+    int status;
+  } cases[] = {{dir + "/missing.step", 3}, {dir + "/text.step", 3}, {dir, 3}};
+  for (const Case& c : cases) {
+    std::string out = dir + "/out";
+    ASSERT_EQ(runConverter({fixturePath("single-solid.step"), out}).status, 0);
+    ASSERT_TRUE(fs::exists(out + "/manifest.json"));
+    RunResult r = runConverter({c.input, out});
+    EXPECT_EQ(r.status, c.status) << c.input;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out + "/manifest.json"))) << c.input;
+  }
+}
+
+// Reading a FIFO would wait for a writer for ever; the watchdog writer only ends a run that blocks.
+TEST(Errors, InputThatIsNotARegularFileIsRefusedAtOnce)
+{
+  std::string dir = scratchDir();
+  std::string fifo = dir + "/model.step";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<void> finished;
+  std::thread watchdog([&, done = finished.get_future()] {
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+      return;
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0)
+      close(fd);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = runConverter({fifo, dir + "/out", "--progress-json"});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  finished.set_value();
+  watchdog.join();
+  EXPECT_LT(seconds, 30) << "the converter waited for a writer";
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "{\"error\":\"unsupported_or_unreadable\"}\n");
+  EXPECT_EQ(r.out, kReadingLine);
 }
 
 TEST(Errors, OutputDirectoryThatCannotBeCreatedEndsWithWriteFailed)

@@ -26,5 +26,8 @@ std::string sha256(const std::string& bytes);
 // nothing and sets gWriteFailed when the file cannot be opened, written or closed.
 bool writeFile(const std::string& fileName, const std::string& content, const std::string& role);
 
-// Writes content to path in one piece; false when opening, writing or closing fails.
+// Writes content to path so that it appears complete or not at all and never lands anywhere but in
+// path's folder: into a file created anew under path + ".tmp", renamed over path. An entry already
+// there, a symbolic link included, is replaced, never written through. False, with the temporary
+// file removed, when creating, writing, closing or renaming fails.
 bool writeWhole(const std::string& path, const std::string& content);

@@ -15,3 +15,6 @@ std::string num(double x);
 
 // A point or direction as "[x,y,z]", each component through num.
 std::string vec(const gp_XYZ& p);
+
+// s with every byte that does not belong to a well-formed UTF-8 sequence replaced by '?'.
+std::string validUtf8(const std::string& s);

@@ -35,7 +35,7 @@ std::string manifestText(const std::string& inputPath, const std::string& source
     gBox.Get(box[0], box[1], box[2], box[3], box[4], box[5]);
 
   std::string s = "{\"formatVersion\":1,\"converter\":\"kestro-convert 0.3.0\",\"source\":{\"file\":\"" +
-                  esc(sourceFileName(inputPath)) + "\",\"format\":\"STEP\",\"units\":\"" + sourceUnits +
+                  esc(validUtf8(sourceFileName(inputPath))) + "\",\"format\":\"STEP\",\"units\":\"" + sourceUnits +
                   "\"},\"units\":\"mm\",\"bbox\":[";
   for (int i = 0; i < 6; ++i)
     s += (i ? "," : "") + num(box[i]);
@@ -55,25 +55,21 @@ std::string manifestText(const std::string& inputPath, const std::string& source
   return s;
 }
 
-void dropManifest()
+bool dropManifest()
 {
+  // A link or any other non-directory entry under the name goes too, so that after a failed run
+  // nothing called manifest.json is left to be taken for the result.
   std::error_code ec;
   const std::filesystem::path manifest = outputPath("manifest.json");
-  if (std::filesystem::is_regular_file(manifest, ec))
-    std::filesystem::remove(manifest, ec);
+  const std::filesystem::file_status entry = std::filesystem::symlink_status(manifest, ec);
+  if (!std::filesystem::exists(entry))
+    return true;
+  return !std::filesystem::is_directory(entry) && std::filesystem::remove(manifest, ec);
 }
 
 bool writeManifest(const std::string& inputPath, const std::string& sourceUnits, int componentCount,
                    int bodyCount)
 {
-  // A reader that finds manifest.json must find all of it, even after a crash or a full disk.
-  const std::string text = manifestText(inputPath, sourceUnits, componentCount, bodyCount);
-  std::error_code ec;
-  if (writeWhole(gOut + "/manifest.json.tmp", text)) {
-    std::filesystem::rename(outputPath("manifest.json.tmp"), outputPath("manifest.json"), ec);
-    if (!ec)
-      return true;
-  }
-  std::filesystem::remove(outputPath("manifest.json.tmp"), ec);
-  return false;
+  return writeWhole(gOut + "/manifest.json",
+                    manifestText(inputPath, sourceUnits, componentCount, bodyCount));
 }

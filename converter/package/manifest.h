@@ -11,17 +11,17 @@ extern std::vector<std::string> gWarnings;
 // has neither.
 std::string sourceFileName(const std::string& inputPath);
 
-// The whole of manifest.json, one line: source, units, model box (gBox), counts, every recorded
+// The whole of manifest.json, one line: source (the file name with bytes that are not UTF-8 as
+// '?'), units, model box (gBox), counts, every recorded
 // chunk and every warning.
 std::string manifestText(const std::string& inputPath, const std::string& sourceUnits,
                          int componentCount, int bodyCount);
 
-// Removes a manifest.json left in the output directory by an earlier run, before this run writes
-// any file, so that a manifest present always describes the files written with it.
-void dropManifest();
+// Removes whatever entry called manifest.json an earlier run or anyone else left in the output
+// directory, before this run reads its input, so that a manifest present always describes the files
+// written with it and a failed run leaves none. False when such an entry cannot be removed.
+bool dropManifest();
 
-// Writes manifest.json so that it appears complete or not at all: through a temporary file in the
-// output directory, renamed into place. False, with the temporary file removed, when either step
-// fails.
+// Writes manifest.json through writeWhole: complete or not at all. False when that fails.
 bool writeManifest(const std::string& inputPath, const std::string& sourceUnits, int componentCount,
                    int bodyCount);

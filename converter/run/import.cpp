@@ -14,6 +14,7 @@
 #include <XCAFDoc_DocumentTool.hxx>
 
 #include <exception>
+#include <filesystem>
 
 Handle(XCAFDoc_ShapeTool) gShapes;
 Handle(XCAFDoc_ColorTool) gColors;
@@ -109,6 +110,11 @@ std::string sourceUnitOf(const std::string& lengthUnitName)
 ImportOutcome importStep(const std::string& path, std::string& sourceUnits)
 {
   sourceUnits = "mm";
+  // Reading a FIFO, a device or a folder would block or fail in the reader; only a regular file,
+  // or a link to one, is read.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), ec))
+    return kImportNotRead;
   for (const ReaderSettings& s : kAttempts) {
     switch (attempt(path, s, sourceUnits)) {
       case kAttemptNotRead:

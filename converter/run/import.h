@@ -14,7 +14,7 @@ extern Handle(XCAFDoc_MaterialTool) gMaterials;
 
 enum ImportOutcome { kImportDone, kImportNotRead, kImportTransferFailed };
 
-// Reads and transfers path. On kImportDone the document stays alive for the rest of the process,
+// Reads and transfers path; anything but a regular file (or a link to one) counts as not read. On kImportDone the document stays alive for the rest of the process,
 // the three tools are set and sourceUnits is one of "mm", "cm", "m", "in", "ft".
 // Kernel faults (including memory faults the kernel turns into exceptions) never leave this
 // function: a fault while reading counts as not read, one in the transfer as transfer failed,

@@ -106,7 +106,6 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
   TDF_LabelSequence roots;
   gShapes->GetFreeShapes(roots);
   countSolids(roots);
-  dropManifest();
   timed(kStageBuilding, [&] {
     for (int i = 1; i <= roots.Length(); ++i)
       visit(roots.Value(i), TopLoc_Location(), -1, "");
@@ -156,7 +155,7 @@ int runConversion(int argc, char** argv)
 
   installSignalHandling();
   silenceKernelMessages();
-  if (!makeOutputDir())
+  if (!makeOutputDir() || !dropManifest())
     return fail("write_failed", kExitWriteFailed);
   progress("reading", 2);
 
