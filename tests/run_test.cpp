@@ -137,6 +137,61 @@ TEST(Errors, InputThatIsNotARegularFileIsRefusedAtOnce)
   EXPECT_EQ(r.out, kReadingLine);
 }
 
+// The kernel recurses without end on a shape representation related to itself. The run ends with
+// the error line of its stage instead of dying from the exhausted stack.
+TEST(Errors, EndlessRecursionInTheKernelEndsWithStatus3)
+{
+  std::string out = scratchDir() + "/out";
+  RunResult r = runConverter(
+      {std::string(TEST_DATA) + "/representation-cycle.step", out, "--progress-json"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "{\"error\":\"transfer_failed\"}\n");
+  EXPECT_EQ(r.out, kReadingLine);
+  EXPECT_FALSE(fs::exists(out + "/manifest.json"));
+}
+
+// 6,000 levels overflowed the stack of the main thread.
+TEST(Limits, AssemblyThousandsOfLevelsDeepConverts)
+{
+  std::string dir = scratchDir();
+  RunResult made = runProgram({MAKE_FIXTURES, "--deep", "6000", dir + "/deep.step"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  RunResult r = runConverter({dir + "/deep.step", dir + "/out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "converted: 6000 components, 1 bodies, 12 triangles\n");
+  fs::remove_all(dir);
+}
+
+// A number that overflows to infinity made the kernel's shape healing loop for ever, wherever it
+// stood: a direction, a unit's factor, the model's uncertainty. A number beyond 1e100 is refused too.
+TEST(Errors, NumbersBeyondRangeEndWithTransferFailed)
+{
+  struct Case {
+    const char* fixture;
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"single-solid.step", "DIRECTION('',(1.,0.,-0.))", "DIRECTION('',(1.E999,0.,-0.))"},
+      {"unit-inch.step", "LENGTH_MEASURE_WITH_UNIT(25.4,", "LENGTH_MEASURE_WITH_UNIT(1.E999,"},
+      {"single-solid.step", "LENGTH_MEASURE(1.E-07)", "LENGTH_MEASURE(-1.E999)"},
+      {"single-solid.step", "DIRECTION('',(1.,0.,-0.))", "DIRECTION('',(1.E101,0.,-0.))"},
+  };
+  std::string dir = scratchDir();
+  for (const Case& c : cases) {
+    std::string text = readFile(fixturePath(c.fixture));
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, std::string(c.from).size(), c.to);
+    writeText(dir + "/model.step", text);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = runConverter({dir + "/model.step", dir + "/out"});
+    EXPECT_EQ(r.status, 3) << c.to;
+    EXPECT_EQ(r.err, "{\"error\":\"transfer_failed\"}\n") << c.to;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30)
+        << c.to;
+  }
+}
+
 TEST(Errors, OutputDirectoryThatCannotBeCreatedEndsWithWriteFailed)
 {
   std::string dir = scratchDir();

@@ -88,6 +88,11 @@ RunResult runConverter(const std::vector<std::string>& args, const std::vector<s
   return spawnAndCollect(argv, env);
 }
 
+RunResult runProgram(const std::vector<std::string>& argv)
+{
+  return spawnAndCollect(argv, {});
+}
+
 RunResult runConverterWithBrokenStdout(const std::vector<std::string>& args)
 {
   std::vector<std::string> argv{KESTRO_CONVERT};

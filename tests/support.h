@@ -14,6 +14,8 @@ struct RunResult {
 // Runs the converter binary with these arguments (no shell involved) and collects both streams.
 // Extra environment entries ("NAME=value") are added to the converter's environment.
 RunResult runConverter(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// Runs any program (argv[0] a path) the same way.
+RunResult runProgram(const std::vector<std::string>& argv);
 // Runs the converter with standard output on a pipe whose reading end is already closed, as when
 // the host stops reading; out stays empty.
 RunResult runConverterWithBrokenStdout(const std::vector<std::string>& args);

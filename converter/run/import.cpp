@@ -1,5 +1,8 @@
 #include "run/import.h"
 
+#include "run/model_check.h"
+#include "run/stack.h"
+
 #include <IFSelect_ReturnStatus.hxx>
 #include <Interface_Static.hxx>
 #include <Message_ProgressRange.hxx>
@@ -34,7 +37,18 @@ struct ReaderSettings {
 };
 const ReaderSettings kAttempts[] = {{1, true}, {1, false}, {0, false}};
 
-enum AttemptOutcome { kAttemptDone, kAttemptNotRead, kAttemptTransferFailed, kAttemptFaulted };
+// The kernel gathers sub-shape names for every product by following all representations below it,
+// which takes time quadratic in the depth of the assembly (a minute at 6,000 levels) and recurses
+// as deep; models deeper than this are read without sub-shape names.
+const int kDeepestWithSubShapeNames = 100;
+
+enum AttemptOutcome {
+  kAttemptDone,
+  kAttemptNotRead,
+  kAttemptTransferFailed,
+  kAttemptFaulted,
+  kAttemptSkipped
+};
 
 std::string detectUnits(STEPCAFControl_Reader& reader)
 {
@@ -72,12 +86,18 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
   reader.SetGDTMode(s.gdt ? Standard_True : Standard_False);
   Interface_Static::SetIVal("read.stepcaf.subshapes.name", s.subShapeNames);
 
+  reportStackOverflowAs("unsupported_or_unreadable");
   if (!readFile(reader, path))
     return kAttemptNotRead;
+  if (!numbersInRange(path))
+    return kAttemptTransferFailed;
+  if (s.subShapeNames && assemblyDepth(reader.ChangeReader().Model()) > kDeepestWithSubShapeNames)
+    return kAttemptSkipped;
   sourceUnits = detectUnits(reader);
 
   Handle(TDocStd_Document) doc;
   XCAFApp_Application::GetApplication()->NewDocument("MDTV-XCAF", doc);
+  reportStackOverflowAs("transfer_failed");
   try {
     OCC_CATCH_SIGNALS
     if (!reader.Transfer(doc, Message_ProgressRange()))
@@ -122,6 +142,7 @@ ImportOutcome importStep(const std::string& path, std::string& sourceUnits)
       case kAttemptTransferFailed:
         return kImportTransferFailed;
       case kAttemptFaulted:
+      case kAttemptSkipped:
         continue;
       case kAttemptDone:
         gShapes = XCAFDoc_DocumentTool::ShapeTool(theDoc->Main());

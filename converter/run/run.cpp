@@ -12,6 +12,7 @@
 #include "package/manifest.h"
 #include "run/import.h"
 #include "run/progress.h"
+#include "run/stack.h"
 #include "run/timing.h"
 #include "tree/bodies.h"
 #include "tree/document.h"
@@ -20,6 +21,7 @@
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <OSD.hxx>
+#include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <TDF_LabelSequence.hxx>
 #include <TopExp_Explorer.hxx>
@@ -49,7 +51,7 @@ int fail(const char* error, int status)
 // The kernel's own Windows handler keeps an internal lock after the first fault it catches, so a
 // second fault on another thread hangs for ever. This filter raises the same kernel exception in
 // the faulting thread, where the guard nearest to the fault receives it, and takes no lock.
-LONG WINAPI raiseAccessViolation(EXCEPTION_POINTERS* p)
+LONG WINAPI raiseFault(EXCEPTION_POINTERS* p)
 {
   if (p->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION)
     OSD_Exception_ACCESS_VIOLATION::NewInstance("ACCESS VIOLATION")->Jump();
@@ -58,7 +60,8 @@ LONG WINAPI raiseAccessViolation(EXCEPTION_POINTERS* p)
 
 void installSignalHandling()
 {
-  SetUnhandledExceptionFilter(raiseAccessViolation);
+  SetUnhandledExceptionFilter(raiseFault);
+  handleStackOverflow();
 }
 #else
 // The kernel turns memory faults inside its guarded calls into exceptions only with its own
@@ -67,6 +70,7 @@ void installSignalHandling()
 void installSignalHandling()
 {
   OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
+  handleStackOverflow();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGHUP, SIG_DFL);
   std::signal(SIGQUIT, SIG_DFL);
@@ -99,7 +103,7 @@ void countSolids(const TDF_LabelSequence& roots)
       ++gBodiesTotal;
 }
 
-// Everything after the import; kernel and library exceptions that no stage handled end up here.
+// Everything after the import.
 int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
 {
   progress("building", 30);
@@ -139,6 +143,30 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
   return kExitOk;
 }
 
+// The import and everything after it. Kernel and library exceptions that no stage handled end up
+// here, and so does a fault outside the stages' own guards.
+int convert(const std::string& inputPath)
+{
+  std::string sourceUnits;
+  switch (timed(kStageImport, [&] { return importStep(inputPath, sourceUnits); })) {
+    case kImportNotRead:
+      return fail("unsupported_or_unreadable", kExitUnreadable);
+    case kImportTransferFailed:
+      return fail("transfer_failed", kExitUnreadable);
+    case kImportDone:
+      break;
+  }
+
+  reportStackOverflowAs("conversion_failed");
+  try {
+    OCC_CATCH_SIGNALS
+    return buildPackage(inputPath, sourceUnits);
+  } catch (const Standard_Failure&) {
+  } catch (const std::exception&) {
+  }
+  return fail("conversion_failed", kExitUnreadable);
+}
+
 }  // namespace
 
 int runConversion(int argc, char** argv)
@@ -159,20 +187,5 @@ int runConversion(int argc, char** argv)
     return fail("write_failed", kExitWriteFailed);
   progress("reading", 2);
 
-  std::string sourceUnits;
-  switch (timed(kStageImport, [&] { return importStep(inputPath, sourceUnits); })) {
-    case kImportNotRead:
-      return fail("unsupported_or_unreadable", kExitUnreadable);
-    case kImportTransferFailed:
-      return fail("transfer_failed", kExitUnreadable);
-    case kImportDone:
-      break;
-  }
-
-  try {
-    return buildPackage(inputPath, sourceUnits);
-  } catch (const Standard_Failure&) {
-  } catch (const std::exception&) {
-  }
-  return fail("conversion_failed", kExitUnreadable);
+  return runOnLargeStack([&] { return convert(inputPath); });
 }

@@ -1,0 +1,136 @@
+#include "run/model_check.h"
+
+#include <StepBasic_ProductDefinition.hxx>
+#include <StepRepr_ProductDefinitionUsage.hxx>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <utility>
+#include <vector>
+
+const double kLargestNumber = 1e100;
+
+namespace {
+
+bool startsNumber(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
+bool inNumber(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+bool inWord(char c)
+{
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '#' || c == '.';
+}
+
+// Every real of the text is read as the kernel's reader reads it: digits and dots, then an
+// optional exponent.
+bool textNumbersInRange(const std::string& text)
+{
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const char c = text[i];
+    if (c == '\'') {
+      // Strings end at the next quote; a doubled quote inside one reopens it at once.
+      const std::size_t close = text.find('\'', i + 1);
+      i = close == std::string::npos ? n : close + 1;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      const std::size_t close = text.find("*/", i + 2);
+      i = close == std::string::npos ? n : close + 2;
+    } else if (inWord(c) && !startsNumber(c)) {
+      while (i < n && inWord(text[i]))
+        ++i;
+    } else if (startsNumber(c) && (i == 0 || !inWord(text[i - 1]))) {
+      const std::size_t start = i++;
+      while (i < n && inNumber(text[i]))
+        ++i;
+      if (i < n && (text[i] == 'E' || text[i] == 'e')) {
+        ++i;
+        if (i < n && (text[i] == '-' || text[i] == '+'))
+          ++i;
+        while (i < n && text[i] >= '0' && text[i] <= '9')
+          ++i;
+      }
+      const double value = std::strtod(text.substr(start, i - start).c_str(), nullptr);
+      if (!(std::fabs(value) <= kLargestNumber))
+        return false;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+using Usages = std::map<const Standard_Transient*, std::vector<const Standard_Transient*>>;
+
+// Longest chain of usages below definition, found without recursion: the chains being measured
+// can be as long as the file is.
+int chainBelow(const Standard_Transient* definition, const Usages& usages,
+               std::map<const Standard_Transient*, int>& depth)
+{
+  const int kOnPath = -1;
+  std::vector<std::pair<const Standard_Transient*, std::size_t>> path{{definition, 0}};
+  depth[definition] = kOnPath;
+  while (!path.empty()) {
+    auto& [node, next] = path.back();
+    const auto children = usages.find(node);
+    if (children != usages.end() && next < children->second.size()) {
+      const Standard_Transient* child = children->second[next++];
+      const auto known = depth.find(child);
+      if (known == depth.end()) {
+        depth[child] = kOnPath;
+        path.push_back({child, 0});
+      } else if (known->second == kOnPath) {
+        return INT_MAX;
+      }
+      continue;
+    }
+    int deepest = 0;
+    if (children != usages.end())
+      for (const Standard_Transient* child : children->second)
+        deepest = std::max(deepest, depth[child] + 1);
+    depth[node] = deepest;
+    path.pop_back();
+  }
+  return depth[definition];
+}
+
+}  // namespace
+
+bool numbersInRange(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return textNumbersInRange(text);
+}
+
+int assemblyDepth(const Handle(Interface_InterfaceModel)& model)
+{
+  if (model.IsNull())
+    return 0;
+  Usages usages;
+  for (int i = 1; i <= model->NbEntities(); ++i) {
+    Handle(StepRepr_ProductDefinitionUsage) usage =
+        Handle(StepRepr_ProductDefinitionUsage)::DownCast(model->Value(i));
+    if (usage.IsNull() || usage->RelatingProductDefinition().IsNull() ||
+        usage->RelatedProductDefinition().IsNull())
+      continue;
+    usages[usage->RelatingProductDefinition().get()].push_back(
+        usage->RelatedProductDefinition().get());
+  }
+  std::map<const Standard_Transient*, int> depth;
+  int deepest = 0;
+  for (const auto& entry : usages) {
+    if (depth.count(entry.first))
+      continue;
+    const int d = chainBelow(entry.first, usages, depth);
+    if (d == INT_MAX)
+      return INT_MAX;
+    deepest = std::max(deepest, d);
+  }
+  return deepest;
+}
