@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { convert, env, readPackage, scratchDir, startBrowser } from './support.mjs';
+import { convert, env, readPackage, scratchDir, startBrowser, visibleFaces } from './support.mjs';
 
 let browser;
 before(async () => { browser = await startBrowser(); });
@@ -25,6 +25,10 @@ for (const placements of [1000, 10000]) {
     const drawn = await page.evaluate(() => window.kestroViewer.describe());
     assert.equal(drawn.instances, pkg.bodies.length);
     assert.ok(drawn.drawCalls <= pkg.geoms.size + 3, `${drawn.drawCalls} draw calls for ${pkg.geoms.size} geometries`);
+    // A pick on one of the last bodies selects its row in the tree, deep in a long list.
+    const target = visibleFaces(pkg, drawn, pkg.bodies.slice(-50), 0).sort((a, b) => b.body - a.body)[0];
+    await page.mouse.click(target.x, target.y);
+    assert.equal(await page.$eval('#tree .row.selected', (r) => r.dataset.node), String(target.body));
     t.diagnostic(`${pkg.bodies.length} bodies, ${pkg.geoms.size} geometries: ${drawn.drawCalls} draw calls, ` +
       `loaded in ${seconds.toFixed(2)} s (page: ${(drawn.loadMs / 1000).toFixed(2)} s)`);
     await page.close();

@@ -3,7 +3,7 @@
 // their own, independent of the viewer's.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { serveFolders } from '../../viewer/serve.mjs';
@@ -119,6 +119,10 @@ function readGlb(bytes) {
   };
 }
 
+const sub = (a, b) => [a[0] - b[0], a[1] - b[1], a[2] - b[2]];
+const cross = (a, b) => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
+const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+
 // Row-major 4 x 4 matrix times a point.
 export function transform(m, x, y, z) {
   return [m[0] * x + m[1] * y + m[2] * z + m[3], m[4] * x + m[5] * y + m[6] * z + m[7], m[8] * x + m[9] * y + m[10] * z + m[11]];
@@ -192,9 +196,6 @@ export function projectedBox(pkg, drawn) {
 // Nearest triangle hit along a ray (Moller-Trumbore), or null.
 export function raycast(triangles, { origin, dir }) {
   let best = null;
-  const sub = (a, b) => [a[0] - b[0], a[1] - b[1], a[2] - b[2]];
-  const cross = (a, b) => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
-  const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
   for (const tr of triangles) {
     const e1 = sub(tr.b, tr.a);
     const e2 = sub(tr.c, tr.a);
@@ -265,4 +266,78 @@ export function contentBox({ width, height, pixels }, [r, g, b], tolerance = 8) 
   return box;
 }
 
-export const sharedModelsPresent = () => existsSync(env.models);
+// Faces whose pixel is known (of the given bodies): the area centroid of each face, or failing that
+// the centroid of its largest triangle, projected, where a ray through that pixel first meets that
+// same face, more than `edgePixels` from the body's edges. Largest faces first.
+export function visibleFaces(pkg, drawn, bodies = pkg.bodies, edgePixels = 8) {
+  const camera = cameraOf(drawn);
+  const triangles = worldTriangles(pkg);
+  const wanted = new Set(bodies);
+  const area = (t) => Math.hypot(...cross(sub(t.b, t.a), sub(t.c, t.a))) / 2;
+  const centroid = (t) => [0, 1, 2].map((i) => (t.a[i] + t.b[i] + t.c[i]) / 3);
+  const faces = new Map();
+  for (const t of triangles) {
+    if (!wanted.has(t.body)) continue;
+    const key = `${t.body}/${t.face}`;
+    const f = faces.get(key) ?? faces.set(key, { body: t.body, face: t.face, area: 0, sum: [0, 0, 0], largest: t }).get(key);
+    const a = area(t);
+    f.area += a;
+    centroid(t).forEach((v, i) => { f.sum[i] += a * v; });
+    if (a > area(f.largest)) f.largest = t;
+  }
+  const found = [];
+  for (const f of [...faces.values()].sort((a, b) => b.area - a.area)) {
+    for (const p of [f.sum.map((v) => v / f.area), centroid(f.largest)]) {
+      const [x, y] = camera.project(p).map(Math.round);
+      const hit = raycast(triangles, camera.ray(x, y));
+      if (hit?.body === f.body && hit.face === f.face && edgeDistance(pkg, camera, f.body, x, y).distance > edgePixels) {
+        found.push({ body: f.body, face: f.face, x, y, point: hit.point });
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Edges whose pixel is known: the middle of an edge's middle segment, where a ray meets that body
+// right at the edge and no other edge of the body is near.
+export function visibleEdges(pkg, drawn) {
+  const camera = cameraOf(drawn);
+  const triangles = worldTriangles(pkg);
+  const found = [];
+  for (const b of pkg.bodies) {
+    const node = pkg.tree.nodes[b];
+    const g = pkg.geoms.get(node.geom);
+    g.topo.edges.forEach((e, edge) => {
+      if (e.c === 0) return;
+      const s = e.s + (e.c >> 1);
+      const ends = [g.lineIndices[2 * s], g.lineIndices[2 * s + 1]].map((k) =>
+        transform(node.matrix, g.linePositions[3 * k], g.linePositions[3 * k + 1], g.linePositions[3 * k + 2]));
+      const mid = [0, 1, 2].map((i) => (ends[0][i] + ends[1][i]) / 2);
+      const [x, y] = camera.project(mid).map(Math.round);
+      const hit = raycast(triangles, camera.ray(x, y));
+      const near = edgeDistance(pkg, camera, b, x, y, edge);
+      if (hit?.body === b && Math.hypot(...sub(hit.point, mid)) < 0.5 && near.distance > 8)
+        found.push({ body: b, edge, x, y });
+    });
+  }
+  return found;
+}
+
+// Screen distance from a pixel to the nearest edge segment of a body, leaving out one edge.
+function edgeDistance(pkg, camera, body, x, y, except = -1) {
+  const node = pkg.tree.nodes[body];
+  const g = pkg.geoms.get(node.geom);
+  let distance = Infinity;
+  g.topo.edges.forEach((e, edge) => {
+    if (edge === except) return;
+    for (let s = e.s; s < e.s + e.c; s++) {
+      const [a, b] = [g.lineIndices[2 * s], g.lineIndices[2 * s + 1]].map((k) =>
+        camera.project(transform(node.matrix, g.linePositions[3 * k], g.linePositions[3 * k + 1], g.linePositions[3 * k + 2])));
+      const ab = [b[0] - a[0], b[1] - a[1]];
+      const t = Math.max(0, Math.min(1, ((x - a[0]) * ab[0] + (y - a[1]) * ab[1]) / Math.max(ab[0] ** 2 + ab[1] ** 2, 1e-9)));
+      distance = Math.min(distance, Math.hypot(x - a[0] - t * ab[0], y - a[1] - t * ab[1]));
+    }
+  });
+  return { distance };
+}

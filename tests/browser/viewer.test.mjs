@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  cameraOf, contentBox, copyPackage, decodePng, projectedBox, raycast, readPackage, rewriteListed,
-  samplePackage, scratchDir, startBrowser, transform, worldTriangles,
+  contentBox, copyPackage, decodePng, projectedBox, readPackage, rewriteListed, samplePackage,
+  scratchDir, startBrowser, visibleEdges, visibleFaces,
 } from './support.mjs';
 
 const BACKGROUND = [0xee, 0xf0, 0xf3];
@@ -178,83 +178,6 @@ describe('colours and frames', () => {
     }
   });
 });
-
-// Faces whose pixel is known: the area centroid of each face, or failing that the centroid of its
-// largest triangle, projected, where a ray through that pixel first meets that same face, away from
-// the body's edges. Largest faces first.
-function visibleFaces(pkg, drawn) {
-  const camera = cameraOf(drawn);
-  const triangles = worldTriangles(pkg);
-  const area = (t) => Math.hypot(...cross(sub(t.b, t.a), sub(t.c, t.a))) / 2;
-  const centroid = (t) => [0, 1, 2].map((i) => (t.a[i] + t.b[i] + t.c[i]) / 3);
-  const faces = new Map();
-  for (const t of triangles) {
-    const key = `${t.body}/${t.face}`;
-    const f = faces.get(key) ?? faces.set(key, { body: t.body, face: t.face, area: 0, sum: [0, 0, 0], largest: t }).get(key);
-    const a = area(t);
-    f.area += a;
-    centroid(t).forEach((v, i) => { f.sum[i] += a * v; });
-    if (a > area(f.largest)) f.largest = t;
-  }
-  const found = [];
-  for (const f of [...faces.values()].sort((a, b) => b.area - a.area)) {
-    for (const p of [f.sum.map((v) => v / f.area), centroid(f.largest)]) {
-      const [x, y] = camera.project(p).map(Math.round);
-      const hit = raycast(triangles, camera.ray(x, y));
-      if (hit?.body === f.body && hit.face === f.face && edgeDistance(pkg, camera, f.body, x, y).distance > 8) {
-        found.push({ body: f.body, face: f.face, x, y, point: hit.point });
-        break;
-      }
-    }
-  }
-  return found;
-}
-
-// Edges whose pixel is known: the middle of an edge's middle segment, where a ray meets that body
-// right at the edge and no other edge of the body is near.
-function visibleEdges(pkg, drawn) {
-  const camera = cameraOf(drawn);
-  const triangles = worldTriangles(pkg);
-  const found = [];
-  for (const b of pkg.bodies) {
-    const node = pkg.tree.nodes[b];
-    const g = pkg.geoms.get(node.geom);
-    g.topo.edges.forEach((e, edge) => {
-      if (e.c === 0) return;
-      const s = e.s + (e.c >> 1);
-      const ends = [g.lineIndices[2 * s], g.lineIndices[2 * s + 1]].map((k) =>
-        transform(node.matrix, g.linePositions[3 * k], g.linePositions[3 * k + 1], g.linePositions[3 * k + 2]));
-      const mid = [0, 1, 2].map((i) => (ends[0][i] + ends[1][i]) / 2);
-      const [x, y] = camera.project(mid).map(Math.round);
-      const hit = raycast(triangles, camera.ray(x, y));
-      const near = edgeDistance(pkg, camera, b, x, y, edge);
-      if (hit?.body === b && Math.hypot(...sub(hit.point, mid)) < 0.5 && near.distance > 8)
-        found.push({ body: b, edge, x, y });
-    });
-  }
-  return found;
-}
-
-// Screen distance from a pixel to the nearest edge segment of a body, leaving out one edge.
-function edgeDistance(pkg, camera, body, x, y, except = -1) {
-  const node = pkg.tree.nodes[body];
-  const g = pkg.geoms.get(node.geom);
-  let distance = Infinity;
-  g.topo.edges.forEach((e, edge) => {
-    if (edge === except) return;
-    for (let s = e.s; s < e.s + e.c; s++) {
-      const [a, b] = [g.lineIndices[2 * s], g.lineIndices[2 * s + 1]].map((k) =>
-        camera.project(transform(node.matrix, g.linePositions[3 * k], g.linePositions[3 * k + 1], g.linePositions[3 * k + 2])));
-      const ab = [b[0] - a[0], b[1] - a[1]];
-      const t = Math.max(0, Math.min(1, ((x - a[0]) * ab[0] + (y - a[1]) * ab[1]) / Math.max(ab[0] ** 2 + ab[1] ** 2, 1e-9)));
-      distance = Math.min(distance, Math.hypot(x - a[0] - t * ab[0], y - a[1] - t * ab[1]));
-    }
-  });
-  return { distance };
-}
-
-const sub = (a, b) => [a[0] - b[0], a[1] - b[1], a[2] - b[2]];
-const cross = (a, b) => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
 
 describe('a package that does not verify is refused, naming the file', () => {
   const glb = () => readPackage(sample).tree.nodes.find((n) => n.kind === 'body').geom;

@@ -14,7 +14,7 @@ export function createTree(container, searchBox, nodes, { onSelect, onVisibility
   const rows = new Map();
   let isolated = -1;
   let selected = -1;
-  let wanted = -1;
+  let wanted = new Set();   // the node being revealed and its ancestors
 
   function visibleBodies() {
     const visible = new Uint8Array(nodes.length);
@@ -82,17 +82,32 @@ export function createTree(container, searchBox, nodes, { onSelect, onVisibility
     return row;
   }
 
-  // Appends rows for the children of node i (or the roots for -1), a batch at a time.
-  function fillChildren(box, list, depth, from = 0) {
-    const end = Math.min(list.length, Math.max(from + ROWS_AT_ONCE, list.indexOf(wanted, from) + 1));
-    for (let k = from; k < end; k++) box.append(...branch(list[k], depth));
-    if (end < list.length) {
-      const more = document.createElement('div');
-      more.className = 'more';
-      more.textContent = `${list.length - end} more…`;
-      more.onclick = () => { more.remove(); fillChildren(box, list, depth, end); };
-      box.append(more);
-    }
+  // Appends rows for the nodes of `list`, a batch at a time: the batch that holds the node being
+  // revealed (or the first), with rows that stand for the nodes before and after it.
+  function fillChildren(box, list, depth) {
+    const at = wanted.size ? list.findIndex((k) => wanted.has(k)) : -1;
+    const start = at < 0 ? 0 : at - (at % ROWS_AT_ONCE);
+    if (start > 0) box.append(moreRow(box, list, depth, 0, start, `${start} more before…`));
+    appendBatch(box, list, depth, start, list.length, null);
+  }
+
+  function appendBatch(box, list, depth, from, to, before) {
+    const end = Math.min(to, from + ROWS_AT_ONCE);
+    const add = (...items) => (before ? before.before(...items) : box.append(...items));
+    for (let k = from; k < end; k++) add(...branch(list[k], depth));
+    if (end < to) add(moreRow(box, list, depth, end, to, `${to - end} more…`));
+  }
+
+  function moreRow(box, list, depth, from, to, text) {
+    const more = document.createElement('div');
+    more.className = 'more';
+    more.textContent = text;
+    more.onclick = () => {
+      const next = more.nextSibling;
+      more.remove();
+      appendBatch(box, list, depth, from, to, next);
+    };
+    return more;
   }
 
   function branch(i, depth) {
@@ -165,10 +180,13 @@ export function createTree(container, searchBox, nodes, { onSelect, onVisibility
 
   // Expands the ancestors of node i so that its row exists.
   function reveal(i) {
-    for (let p = nodes[i].parent; p >= 0; p = nodes[p].parent) expanded.add(p);
-    wanted = i;
+    wanted = new Set([i]);
+    for (let p = nodes[i].parent; p >= 0; p = nodes[p].parent) {
+      expanded.add(p);
+      wanted.add(p);
+    }
     renderTree();
-    wanted = -1;
+    wanted = new Set();
   }
 
   function showAll() {
