@@ -136,31 +136,27 @@ export function createInspector(view, model, nodes, panel, { onPickBody }) {
     return segment < 0 ? -1 : recordAt(edges, segment);
   }
 
-  function highlightFace(geom, matrix, f) {
-    const pos = geom.geometry.attributes.position.array;
-    const idx = geom.geometry.index.array;
-    const out = new Float32Array(f.c * 9);
-    for (let k = 0; k < f.c * 3; k++) out.set(pos.subarray(3 * idx[3 * f.s + k], 3 * idx[3 * f.s + k] + 3), 3 * k);
+  // Draws items first..first+count of an indexed buffer (triangles or segments, `per` indices
+  // each) over the model, placed with the body's matrix.
+  function highlight(positions, indices, per, first, count, matrix, Kind, material) {
+    const out = new Float32Array(count * per * 3);
+    for (let k = 0; k < count * per; k++) {
+      const v = 3 * indices[per * first + k];
+      out.set(positions.subarray(v, v + 3), 3 * k);
+    }
     const g = new THREE.BufferGeometry();
     g.setAttribute('position', new THREE.BufferAttribute(out, 3));
-    const mesh = new THREE.Mesh(g, faceMaterial);
-    mesh.matrixAutoUpdate = false;
-    mesh.matrix.copy(matrix);
-    overlay.add(mesh);
+    const object = new Kind(g, material);
+    object.matrixAutoUpdate = false;
+    object.matrix.copy(matrix);
+    object.renderOrder = 1;
+    overlay.add(object);
   }
 
-  function highlightEdge(geom, matrix, e) {
-    const { linePositions: p, lineIndices: idx } = geom.lines;
-    const out = new Float32Array(e.c * 6);
-    for (let k = 0; k < e.c * 2; k++) out.set(p.subarray(3 * idx[2 * e.s + k], 3 * idx[2 * e.s + k] + 3), 3 * k);
-    const g = new THREE.BufferGeometry();
-    g.setAttribute('position', new THREE.BufferAttribute(out, 3));
-    const line = new THREE.LineSegments(g, lineMaterial);
-    line.matrixAutoUpdate = false;
-    line.matrix.copy(matrix);
-    line.renderOrder = 1;
-    overlay.add(line);
-  }
+  const highlightFace = (geom, matrix, f) => highlight(geom.geometry.attributes.position.array,
+    geom.geometry.index.array, 3, f.s, f.c, matrix, THREE.Mesh, faceMaterial);
+  const highlightEdge = (geom, matrix, e) => highlight(geom.lines.linePositions, geom.lines.lineIndices,
+    2, e.s, e.c, matrix, THREE.LineSegments, lineMaterial);
 
   function inspect(hit) {
     clearOverlay();
