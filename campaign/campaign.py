@@ -113,7 +113,7 @@ def build_case(index, kind, rng, seed, seeds):
         if seed.path.stat().st_size > 200e3:
             return None
         depth = rng.choice([100, 1000, 3000, 6000, 20000]) if kind == "deep" else 0
-        width = {"deep": 1, "wide": rng.choice([10, 300, 1000, 3000]), "placed-100000": 100000}[kind]
+        width = {"deep": 1, "wide": rng.choice([10, 100, 300, 1000]), "placed-100000": 100000}[kind]
         data = mutations.grown_assembly(seed.parsed, depth, width)
         return data and Case(index, kind, seed.name, f"depth {depth}, width {width}", data)
     if kind == "fs-fifo" or kind == "fs-dir-input":
