@@ -25,7 +25,8 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DKESTRO_FUZZ=ON -DCMAKE_CXX
 cmake --build build-fuzz -j 4 --target step-fuzzer make-fixtures kestro-convert
 
 findings=findings/$(date -u +%Y%m%d-%H%M%S)
-mkdir -p build-fuzz/corpus build-fuzz/seeds "build-fuzz/$findings"
+mkdir -p build-fuzz/corpus build-fuzz/seeds "build-fuzz/$findings" build-fuzz/scratch
+export TMPDIR=$PWD/build-fuzz/scratch
 build-fuzz/fixtures/make-fixtures build-fuzz/seeds >/dev/null
 # The entity names of the seeds, so that mutations can splice in whole keywords.
 grep -ohE '\b[A-Z_][A-Z0-9_]{3,}\(' build-fuzz/seeds/*.step | sort -u | sed 's/.*/"&"/' > build-fuzz/step.dict
@@ -43,6 +44,11 @@ export GLIBC_TUNABLES=glibc.malloc.perturb=255
   -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -timeout=20 -rss_limit_mb=6144 -max_len=200000 \
   -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/") || true
 
+# A fuzzing process that ended without libFuzzer's knowing left its scratch folder and last input.
+for left in build-fuzz/scratch/kestro-fuzz-*; do
+  [ -f "$left/in.step" ] && mv "$left/in.step" "build-fuzz/$findings/ended-${left##*-}.step"
+  rm -rf "$left"
+done
 if [ -n "$(ls "build-fuzz/$findings")" ]; then
   python3 campaign/campaign.py --converter build-fuzz/converter/kestro-convert --work build-fuzz/replay \
     --inputs "build-fuzz/$findings"/*

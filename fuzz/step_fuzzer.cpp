@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -66,12 +67,22 @@ void keepStandardStreamsOpen()
       open("/dev/null", O_RDWR);
 }
 
+// A run may end the process on purpose (status 3 after an exhausted stack), which libFuzzer cannot
+// record. The scratch folder goes only at a normal exit, so one left behind holds in in.step the input
+// its process ended on.
+void removeScratch()
+{
+  std::error_code ignored;
+  std::filesystem::remove_all(gScratch, ignored);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
   gScratch = std::filesystem::temp_directory_path() / ("kestro-fuzz-" + std::to_string(getpid()));
   std::filesystem::create_directories(gScratch);
+  std::atexit(removeScratch);
   return 0;
 }
 
