@@ -79,6 +79,7 @@ function checkTree(tree) {
   if (!Array.isArray(tree.nodes)) fail('has no node list');
   tree.nodes.forEach((n, i) => {
     if (!Number.isInteger(n.parent) || n.parent < -1 || n.parent >= i) fail(`node ${i} has a bad parent index`);
+    if (typeof n.name !== 'string') fail(`node ${i} has no name`);
     if (n.kind !== 'body') return;
     if (!GEOM_ID.test(n.geom)) fail(`body node ${i} has a bad geometry id`);
     if (!Array.isArray(n.matrix) || n.matrix.length !== 16 || !n.matrix.every(Number.isFinite))
