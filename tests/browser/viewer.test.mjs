@@ -204,6 +204,12 @@ describe('a package that does not verify is refused, naming the file', () => {
       rewriteListed(dir, 'tree.json', Buffer.from(tree));
       return 'geom-0123456789abcdef.glb';
     }],
+    ['a tree whose body has a matrix of 15 numbers', (dir) => {
+      const tree = JSON.parse(readFileSync(join(dir, 'tree.json'), 'utf8'));
+      tree.nodes.find((n) => n.kind === 'body').matrix.pop();
+      rewriteListed(dir, 'tree.json', Buffer.from(JSON.stringify(tree)));
+      return 'tree.json';
+    }],
     ['a GLB whose triangles do not match its topology document', (dir) => {
       const name = `geom-${glb()}.glb`;
       const bytes = readFileSync(join(dir, name));
