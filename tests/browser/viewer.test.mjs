@@ -112,6 +112,14 @@ describe('the sample package', () => {
     await page.mouse.click(drawn.left + 3, drawn.top + 3);
     assert.equal((await figures()).selectedBodies, 0);
   });
+
+  test('the edge toggle takes the edge lines out of the drawing and back', async () => {
+    const calls = (n) => page.waitForFunction((n) => window.kestroViewer.describe().drawCalls === n, n, { timeout: 10_000 });
+    await page.click('#edges');
+    await calls(pkg.geoms.size);
+    await page.keyboard.press('e');
+    await calls(pkg.geoms.size + 1);
+  });
 });
 
 describe('colours and frames', () => {

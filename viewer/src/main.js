@@ -83,7 +83,7 @@ async function start() {
   document.getElementById('iso').onclick = () => view.fitIso(model.visibleBox());
   document.getElementById('edges').onchange = (e) => { model.edges.visible = e.target.checked; view.requestRender(); };
   window.addEventListener('keydown', (e) => {
-    if (e.target instanceof HTMLInputElement) return;
+    if (e.target.matches?.('input[type=search], input[type=text], textarea')) return;
     if (e.key === 'f') view.fit(model.visibleBox());
     if (e.key === 'e') document.getElementById('edges').click();
     if (e.key === 'm') measureButton.click();
