@@ -67,11 +67,18 @@ async function awaitAddress(file) {
   throw new Error(`no address in ${file} after 120 s; wine's output:\n${readFileSync(join(work, 'wine.log'), 'utf8')}`);
 }
 
-// Unzipped by a user into a folder with a space in its name.
-function unzipped(name) {
+// Starts launcher.exe from a copy of the folder, as a user who unzipped it into `name` (with a
+// space) would, and opens a page at the address the application gives out in `addressFile`.
+async function launchAndVisit(name, addressFile) {
   const app = join(work, name);
   cpSync(folder, app, { recursive: true });
-  return app;
+  assert.equal(wine(['wine', join(app, 'launcher.exe')], 120), 0, 'launcher.exe ends with status 0');
+  const address = await awaitAddress(addressFile);
+  assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/\?key=[\w-]{43}$/);
+  browser ??= await launchChromium();
+  const page = await browser.context.newPage();
+  await page.goto(address);
+  return page;
 }
 
 test('launcher.exe opens the application in the default browser', { skip }, async () => {
@@ -80,16 +87,10 @@ test('launcher.exe opens the application in the default browser', { skip }, asyn
   const opened = join(work, 'opened.txt');
   mkdirSync(bin);
   writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >'${opened}'\n`, { mode: 0o755 });
-  const app = unzipped('KESTRO opened');
   const path = wineEnv.PATH;
   wineEnv.PATH = `${bin}:${path}`;
   try {
-    assert.equal(wine(['wine', join(app, 'launcher.exe')], 120), 0, 'launcher.exe ends with status 0');
-    const address = await awaitAddress(opened);
-    assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/\?key=[\w-]{43}$/);
-    browser ??= await launchChromium();
-    const page = await browser.context.newPage();
-    await page.goto(address);
+    const page = await launchAndVisit('KESTRO opened', opened);
     await page.waitForFunction(() => document.documentElement.dataset.state === 'idle');
     assert.equal(await page.evaluate(async () => (await fetch('/api/library')).status), 200);
     await page.close();
@@ -99,16 +100,9 @@ test('launcher.exe opens the application in the default browser', { skip }, asyn
 });
 
 test('launcher.exe starts the application, which converts the sample with the Windows converter', { skip }, async () => {
-  const app = unzipped('KESTRO 1');
   const addressFile = join(work, 'address.txt');
   wineEnv.KESTRO_ADDRESS_FILE = windowsPath(addressFile);
-  assert.equal(wine(['wine', join(app, 'launcher.exe')], 120), 0, 'launcher.exe ends with status 0');
-  const address = await awaitAddress(addressFile);
-  assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/\?key=[\w-]{43}$/);
-
-  browser ??= await launchChromium();
-  const page = await browser.context.newPage();
-  await page.goto(address);
+  const page = await launchAndVisit('KESTRO 1', addressFile);
   await page.setInputFiles('input[type=file]', sample);
   await page.waitForFunction(() => ['ready', 'error'].includes(document.documentElement.dataset.state),
     null, { timeout: 300000 });
