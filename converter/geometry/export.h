@@ -2,14 +2,18 @@
 // answers later instances of the same shared shape from the geometry cache.
 #pragma once
 
+#include "tree/faces.h"
+
 #include <Bnd_Box.hxx>
 #include <TDF_Label.hxx>
 #include <TopLoc_Location.hxx>
 #include <TopoDS_Shape.hxx>
 #include <TopoDS_TShape.hxx>
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 struct CachedGeom {
   // Held so that the shape outlives the run: a freed shape's address could otherwise be taken
@@ -21,6 +25,40 @@ struct CachedGeom {
 
 // Every shared shape met so far, by the address of its TShape.
 extern std::map<const TopoDS_TShape*, CachedGeom> gGeomCache;
+
+// A body as the walk hands it to the export: its location reset, the part whose sub-shape labels
+// may colour its faces, and its placement in that part.
+struct BodyToExport {
+  TopoDS_Shape body;
+  TDF_Label part;
+  TopLoc_Location inPart;
+};
+
+// Everything the export of one body produces, before any of it is recorded in the run.
+struct BodyResult {
+  bool exported = false;   // false when the body was skipped
+  std::string warning;     // why it was skipped
+  std::string glb;         // the GLB file
+  std::string topo;        // the topology document
+  std::string glbId;       // the geometry id the GLB alone gives
+  std::string topoDigest;  // SHA-256 of the topology document
+  std::string debugLine;   // the diagnostic line, when KESTRO_DEBUG is set
+  double volume = 0.0;
+  double area = 0.0;
+  bool faceColoured = false;
+  double faceColour[3] = {0, 0, 0};
+  std::uint64_t triangles = 0;
+  Bnd_Box box;  // the body's exact box in its own frame
+};
+
+// The own colour of every face of the body, in the order of its face map, from the document: the
+// one part of an export that reads the document, so it stays on the walk's thread.
+std::vector<FaceColour> coloursOfFaces(const BodyToExport& body);
+
+// Exports body (its location reset) with the given face colours without touching any run-wide
+// state, so that it can run on any thread; kernel failures, memory faults included, give a
+// skipped result.
+BodyResult guardedExport(const TopoDS_Shape& body, const std::vector<FaceColour>& colours);
 
 // Exports body (its own location already reset to the identity) once per shared shape and returns
 // its geometry id, or "" when it has no triangle or could not be exported (with a warning). Faces

@@ -1,5 +1,6 @@
 #include "geometry/export.h"
 
+#include "geometry/ahead.h"
 #include "geometry/box.h"
 #include "geometry/glb.h"
 #include "geometry/props.h"
@@ -24,6 +25,7 @@
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -232,37 +234,23 @@ void fillUnusedNormals(std::vector<float>& normals)
       normals[i + 2] = 1;
 }
 
-// Two bodies with equal meshes but different topology documents (surface parameters, face
-// colours) would share the id of their GLB, and the later topology document would overwrite the
-// earlier one; the later body is then named by the contents of both its files.
-std::string distinctId(const std::string& glb, const std::string& topo)
+BodyResult skipped(const char* warning)
 {
-  const std::string id = geometryId(glb);
-  const std::string digest = sha256(topo);
-  const auto taken = gTopologyDigests.emplace(id, digest);
-  if (taken.second || taken.first->second == digest)
-    return id;
-  const std::string distinct = geometryId(glb + topo);
-  gTopologyDigests.emplace(distinct, digest);
-  return distinct;
+  BodyResult r;
+  r.warning = warning;
+  return r;
 }
 
-std::string skip(const char* warning)
+BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
 {
-  gWarnings.push_back(warning);
-  return "";
-}
-
-std::string exportBody(const TopoDS_Shape& body, const TDF_Label& part,
-                       const TopLoc_Location& inPart, Bnd_Box& box)
-{
+  BodyResult r;
   TopTools_IndexedMapOfShape faces;
   TopExp::MapShapes(body, TopAbs_FACE, faces);
-  box = timed(kStageBoxes, [&] { return exactBox(body, faces); });
-  if (box.IsVoid())
-    return skip(kNoSurface);
+  r.box = timed(kStageBoxes, [&] { return exactBox(body, faces); });
+  if (r.box.IsVoid())
+    return skipped(kNoSurface);
   double b[6];
-  box.Get(b[0], b[1], b[2], b[3], b[4], b[5]);
+  r.box.Get(b[0], b[1], b[2], b[3], b[4], b[5]);
   double d = std::sqrt((b[3] - b[0]) * (b[3] - b[0]) + (b[4] - b[1]) * (b[4] - b[1]) +
                        (b[5] - b[2]) * (b[5] - b[2]));
   timed(kStageMeshing, [&] {
@@ -273,58 +261,99 @@ std::string exportBody(const TopoDS_Shape& body, const TDF_Label& part,
   std::future<GProp_GProps> volume = volumeProperties(body);
   BodyExport e;
   const std::vector<double> areas = timed(kStageProperties, [&] { return faceAreas(faces); });
-  std::vector<FaceColour> colours;
+  colours.resize(faces.Extent());
   std::string vertices = timed(kStageRecords, [&] {
-    colours = faceColours(part, inPart, faces);
-    colours.resize(faces.Extent());
     for (int i = 1; i <= faces.Extent(); ++i)
       addFace(e, TopoDS::Face(faces(i)), areas[i - 1], colours[i - 1]);
     addEdges(e, body);
     return vertexList(body);
   });
   if (e.mesh.indices.empty())
-    return skip(kNoSurface);
+    return skipped(kNoSurface);
   fillUnusedNormals(e.mesh.normals);
 
   std::string json = glbJson(e.mesh);
   if (!glbFits(glbLength(json.size(), glbBufferLength(e.mesh))))
-    return skip(kTooLarge);
-  std::string glb = timed(kStageGlb, [&] { return glbBytes(e.mesh, json); });
+    return skipped(kTooLarge);
+  r.glb = timed(kStageGlb, [&] { return glbBytes(e.mesh, json); });
 
   BodyProps props = timed(kStageProperties, [&] {
     return bodyProps(volume.get(), bodyArea(body, faces, areas), b);
   });
   if (std::getenv("KESTRO_DEBUG"))
-    std::fputs(debugLine(areas.size(), props).c_str(), stderr);
-  std::string topo =
-      timed(kStageRecords, [&] { return topologyDocument(propsJson(props), e.faces, e.edges, vertices); });
-  std::string id = timed(kStageGlb, [&] { return distinctId(glb, topo); });
-  GeomInfo& info = gGeomInfo[id];
-  info.volume = props.volume;
-  info.area = props.area;
-  info.faceColoured = largestColour(colours, areas, info.faceColour);
+    r.debugLine = debugLine(areas.size(), props);
+  r.topo = timed(kStageRecords, [&] {
+    return topologyDocument(propsJson(props), e.faces, e.edges, vertices);
+  });
+  timed(kStageGlb, [&] {
+    r.glbId = geometryId(r.glb);
+    r.topoDigest = sha256(r.topo);
+    return 0;
+  });
+  r.volume = props.volume;
+  r.area = props.area;
+  r.faceColoured = largestColour(colours, areas, r.faceColour);
+  r.triangles = e.mesh.indices.size() / 3;
+  r.exported = true;
+  return r;
+}
 
-  writeFile("geom-" + id + ".glb", glb, "geometry");
-  writeFile("topo-" + id + ".json", topo, "topology");
-  gTriangles += e.mesh.indices.size() / 3;
+// Two bodies with equal meshes but different topology documents (surface parameters, face
+// colours) would share the id of their GLB, and the later topology document would overwrite the
+// earlier one; the later body is then named by the contents of both its files.
+std::string distinctId(const BodyResult& r)
+{
+  const auto taken = gTopologyDigests.emplace(r.glbId, r.topoDigest);
+  if (taken.second || taken.first->second == r.topoDigest)
+    return r.glbId;
+  const std::string distinct = geometryId(r.glb + r.topo);
+  gTopologyDigests.emplace(distinct, r.topoDigest);
+  return distinct;
+}
+
+// Records one export in the run: its warning, or its diagnostic line, properties, files and
+// triangles. Returns the body's geometry id, or "" when it was skipped.
+std::string recordBody(const BodyResult& r)
+{
+  if (!r.exported) {
+    gWarnings.push_back(r.warning);
+    return "";
+  }
+  if (!r.debugLine.empty())
+    std::fputs(r.debugLine.c_str(), stderr);
+  const std::string id = distinctId(r);
+  GeomInfo& info = gGeomInfo[id];
+  info.volume = r.volume;
+  info.area = r.area;
+  info.faceColoured = r.faceColoured;
+  std::copy(r.faceColour, r.faceColour + 3, info.faceColour);
+  writeFile("geom-" + id + ".glb", r.glb, "geometry");
+  writeFile("topo-" + id + ".json", r.topo, "topology");
+  gTriangles += r.triangles;
   return id;
 }
 
+}  // namespace
+
 // A kernel failure inside one body, including a memory fault the kernel's signal handlers turn
 // into an exception, costs that body only.
-std::string guardedExport(const TopoDS_Shape& body, const TDF_Label& part,
-                          const TopLoc_Location& inPart, Bnd_Box& box)
+BodyResult guardedExport(const TopoDS_Shape& body, const std::vector<FaceColour>& colours)
 {
   try {
     OCC_CATCH_SIGNALS
-    return exportBody(body, part, inPart, box);
+    return exportBody(body, colours);
   } catch (const Standard_Failure&) {
   } catch (const std::exception&) {
   }
-  return skip(kFailed);
+  return skipped(kFailed);
 }
 
-}  // namespace
+std::vector<FaceColour> coloursOfFaces(const BodyToExport& b)
+{
+  TopTools_IndexedMapOfShape faces;
+  TopExp::MapShapes(b.body, TopAbs_FACE, faces);
+  return faceColours(b.part, b.inPart, faces);
+}
 
 double linearDeflection(double diagonal)
 {
@@ -339,8 +368,18 @@ std::string buildGeom(const TopoDS_Shape& body, const TDF_Label& part,
   auto hit = gGeomCache.find(key);
   if (hit != gGeomCache.end())
     return hit->second.id;
-  Bnd_Box box;
-  std::string id = guardedExport(body, part, inPart, box);
-  gGeomCache[key] = CachedGeom{body.TShape(), id, box};
+  BodyResult r;
+  if (!takeExportAhead(body, r)) {
+    try {
+      OCC_CATCH_SIGNALS
+      r = guardedExport(body, coloursOfFaces(BodyToExport{body, part, inPart}));
+    } catch (const Standard_Failure&) {
+      r = skipped(kFailed);
+    } catch (const std::exception&) {
+      r = skipped(kFailed);
+    }
+  }
+  const std::string id = recordBody(r);
+  gGeomCache[key] = CachedGeom{body.TShape(), id, r.box};
   return id;
 }

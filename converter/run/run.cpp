@@ -7,6 +7,7 @@
 
 #include "run/run.h"
 
+#include "geometry/ahead.h"
 #include "geometry/glb.h"
 #include "package/files.h"
 #include "package/manifest.h"
@@ -25,6 +26,10 @@
 #include <Standard_Failure.hxx>
 #include <TDF_LabelSequence.hxx>
 #include <TopExp_Explorer.hxx>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cinttypes>
 #include <csignal>
@@ -78,6 +83,18 @@ void installSignalHandling()
 }
 #endif
 
+#ifdef __GLIBC__
+// Bodies are exported on several threads at once, and glibc gives every thread a memory arena of
+// its own that keeps what the thread freed: with one arena for all, the peak memory stays close to
+// that of the import, at no measurable cost in time.
+void shareMemoryArenas()
+{
+  mallopt(M_ARENA_MAX, 1);
+}
+#else
+void shareMemoryArenas() {}
+#endif
+
 // The kernel's messenger prints parse errors and traces on standard output, which belongs to the
 // progress protocol alone.
 void silenceKernelMessages()
@@ -111,8 +128,10 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
   gShapes->GetFreeShapes(roots);
   countSolids(roots);
   timed(kStageBuilding, [&] {
+    startExportsAhead(bodiesToExport(roots));
     for (int i = 1; i <= roots.Length(); ++i)
       visit(roots.Value(i), TopLoc_Location(), -1, "");
+    stopExportsAhead();
     timed(kStageBoxes, [] {
       settleModelBox();
       return 0;
@@ -164,6 +183,8 @@ int convert(const std::string& inputPath)
   } catch (const Standard_Failure&) {
   } catch (const std::exception&) {
   }
+  // Worker threads must not outlive the run.
+  stopExportsAhead();
   return fail("conversion_failed", kExitUnreadable);
 }
 
@@ -182,6 +203,7 @@ int runConversion(int argc, char** argv)
       gProgress = true;
 
   installSignalHandling();
+  shareMemoryArenas();
   silenceKernelMessages();
   if (!makeOutputDir() || !dropManifest())
     return fail("write_failed", kExitWriteFailed);

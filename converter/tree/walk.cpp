@@ -13,6 +13,8 @@
 #include <TopoDS_Compound.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
 
+#include <unordered_set>
+
 std::vector<Node> gNodes;
 
 int addNode(const std::string& id, const std::string& kind, const std::string& name, int parent)
@@ -99,7 +101,37 @@ void visitPart(const TDF_Label& part, const TDF_Label& instance, const TopLoc_Lo
   shareMaterial(index);
 }
 
+// The walk's recursion without its nodes: the bodies it will hand to addBody, in order.
+void collectBodies(const TDF_Label& label, std::vector<BodyToExport>& out,
+                   std::unordered_set<const TopoDS_TShape*>& seen)
+{
+  TDF_Label part = label;
+  if (XCAFDoc_ShapeTool::IsReference(label))
+    XCAFDoc_ShapeTool::GetReferredShape(label, part);
+  if (!XCAFDoc_ShapeTool::IsAssembly(part)) {
+    for (const TopoDS_Shape& body : bodiesOf(XCAFDoc_ShapeTool::GetShape(part))) {
+      const TopoDS_Shape unplaced = body.Located(TopLoc_Location());
+      if (seen.insert(unplaced.TShape().get()).second)
+        out.push_back(BodyToExport{unplaced, part, body.Location()});
+    }
+    return;
+  }
+  TDF_LabelSequence components;
+  XCAFDoc_ShapeTool::GetComponents(part, components, Standard_False);
+  for (int i = 1; i <= components.Length(); ++i)
+    collectBodies(components.Value(i), out, seen);
+}
+
 }  // namespace
+
+std::vector<BodyToExport> bodiesToExport(const TDF_LabelSequence& roots)
+{
+  std::vector<BodyToExport> bodies;
+  std::unordered_set<const TopoDS_TShape*> seen;
+  for (int i = 1; i <= roots.Length(); ++i)
+    collectBodies(roots.Value(i), bodies, seen);
+  return bodies;
+}
 
 void visit(const TDF_Label& label, const TopLoc_Location& location, int parent,
            const std::string& parentId)

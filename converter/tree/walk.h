@@ -1,8 +1,12 @@
 // The assembly walk: turns the document's assembly structure into the flat node list gNodes.
 #pragma once
 
+#include "geometry/export.h"
+
 #include <TDF_Label.hxx>
+#include <TDF_LabelSequence.hxx>
 #include <TopLoc_Location.hxx>
+#include <TopoDS_Shape.hxx>
 
 #include <string>
 #include <vector>
@@ -31,3 +35,7 @@ int addNode(const std::string& id, const std::string& kind, const std::string& n
 // faces) and hands each to addBody. New nodes hang under parent, with ids below parentId.
 void visit(const TDF_Label& label, const TopLoc_Location& location, int parent,
            const std::string& parentId);
+
+// The distinct bodies that a walk of roots from a fresh geometry cache exports, in
+// the order it exports them: every shared shape once, a part's loose faces at every visit.
+std::vector<BodyToExport> bodiesToExport(const TDF_LabelSequence& roots);

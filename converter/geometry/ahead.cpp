@@ -1,0 +1,158 @@
+#include "geometry/ahead.h"
+
+#include <OSD_Parallel.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS_Iterator.hxx>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+namespace {
+
+struct Job {
+  TopoDS_Shape body;
+  std::vector<FaceColour> colours;
+  bool waitsForEarlier = false;  // shares a sub-shape with an earlier body
+  bool done = false;
+  BodyResult result;
+};
+
+std::vector<Job> jobs;
+std::vector<std::thread> workers;
+std::mutex lock;
+std::condition_variable changed;
+size_t nextToStart = 0;
+size_t nextToTake = 0;
+size_t doneBefore = 0;  // every job below this index is done
+size_t window = 0;
+bool stopping = false;
+
+// Marks the bodies that share a face, edge or vertex with an earlier body.
+void markSharing()
+{
+  std::unordered_set<const TopoDS_TShape*> seen;
+  for (Job& job : jobs) {
+    std::unordered_set<const TopoDS_TShape*> own;
+    for (TopAbs_ShapeEnum type : {TopAbs_FACE, TopAbs_EDGE, TopAbs_VERTEX})
+      for (TopExp_Explorer e(job.body, type); e.More(); e.Next())
+        own.insert(e.Current().TShape().get());
+    for (const TopoDS_TShape* s : own)
+      if (!seen.insert(s).second)
+        job.waitsForEarlier = true;
+  }
+}
+
+void work()
+{
+  std::unique_lock<std::mutex> held(lock);
+  for (;;) {
+    changed.wait(held, [] {
+      return stopping || nextToStart >= jobs.size() || nextToStart < nextToTake + window;
+    });
+    if (stopping || nextToStart >= jobs.size())
+      return;
+    const size_t i = nextToStart++;
+    if (jobs[i].waitsForEarlier)
+      changed.wait(held, [i] { return stopping || doneBefore >= i; });
+    if (stopping)
+      return;
+    const TopoDS_Shape body = jobs[i].body;
+    const std::vector<FaceColour> colours = std::move(jobs[i].colours);
+    held.unlock();
+    BodyResult result = guardedExport(body, colours);
+    held.lock();
+    jobs[i].result = std::move(result);
+    jobs[i].done = true;
+    while (doneBefore < jobs.size() && jobs[doneBefore].done)
+      ++doneBefore;
+    changed.notify_all();
+  }
+}
+
+// The walk builds a new compound of a part's loose faces at every visit, so such a body is known
+// by its faces.
+bool sameBody(const TopoDS_Shape& a, const TopoDS_Shape& b)
+{
+  if (a.TShape() == b.TShape())
+    return true;
+  if (a.ShapeType() != TopAbs_COMPOUND || b.ShapeType() != TopAbs_COMPOUND)
+    return false;
+  TopoDS_Iterator i(a), j(b);
+  for (; i.More() && j.More(); i.Next(), j.Next())
+    if (!i.Value().IsEqual(j.Value()))
+      return false;
+  return !i.More() && !j.More();
+}
+
+// Reads the face colours of every job; a failure there ends the jobs before that body, so that the
+// walk meets it by itself and reports it as it always does.
+void readColours(const std::vector<BodyToExport>& bodies)
+{
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    try {
+      OCC_CATCH_SIGNALS
+      jobs[i].colours = coloursOfFaces(bodies[i]);
+    } catch (const Standard_Failure&) {
+      jobs.resize(i);
+    } catch (const std::exception&) {
+      jobs.resize(i);
+    }
+  }
+}
+
+}  // namespace
+
+void startExportsAhead(const std::vector<BodyToExport>& bodies)
+{
+  stopExportsAhead();
+  jobs.assign(bodies.size(), Job());
+  for (size_t i = 0; i < bodies.size(); ++i)
+    jobs[i].body = bodies[i].body;
+  readColours(bodies);
+  markSharing();
+  nextToStart = nextToTake = doneBefore = 0;
+  stopping = false;
+  const int threads = std::max(1, OSD_Parallel::NbLogicalProcessors());
+  window = static_cast<size_t>(threads);
+  const size_t count = std::min(static_cast<size_t>(threads), jobs.size());
+  for (size_t t = 0; t < count; ++t)
+    workers.emplace_back(work);
+}
+
+bool takeExportAhead(const TopoDS_Shape& body, BodyResult& result)
+{
+  std::unique_lock<std::mutex> held(lock);
+  if (workers.empty() || nextToTake >= jobs.size())
+    return false;
+  const size_t i = nextToTake;
+  if (!sameBody(jobs[i].body, body)) {
+    held.unlock();
+    stopExportsAhead();
+    return false;
+  }
+  changed.wait(held, [i] { return jobs[i].done; });
+  result = std::move(jobs[i].result);
+  jobs[i].result = BodyResult();
+  ++nextToTake;
+  changed.notify_all();
+  return true;
+}
+
+void stopExportsAhead()
+{
+  {
+    std::lock_guard<std::mutex> held(lock);
+    stopping = true;
+  }
+  changed.notify_all();
+  for (std::thread& t : workers)
+    t.join();
+  workers.clear();
+  jobs.clear();
+}
