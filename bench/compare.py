@@ -14,13 +14,22 @@ import time
 DRAW_SCRIPT = """pload XDE MODELING
 ReadStep D {{{model}}}
 XGetOneShape s D
-foreach {{x0 y0 z0 x1 y1 z1}} [bounding s] break
-set d [expr {{0.001 * sqrt(($x1 - $x0) ** 2 + ($y1 - $y0) ** 2 + ($z1 - $z0) ** 2)}}]
-if {{$d < 0.005}} {{ set d 0.005 }}
-incmesh s $d -a 17.19 -parallel
+{mesh}
 WriteGltf D {{{out}}}
 exit
 """
+
+# The converter meshes each body to a thousandth of its own diagonal. In one command the kernel's
+# path can mesh the whole model to a thousandth of the model's diagonal (the same as the converter
+# on a single body, coarser on assemblies) or each edge and face to a thousandth of its own size
+# (close to the converter on assemblies, finer on single bodies).
+MESH = {
+    "absolute": """foreach {x0 y0 z0 x1 y1 z1} [bounding s] break
+set d [expr {0.001 * sqrt(($x1 - $x0) ** 2 + ($y1 - $y0) ** 2 + ($z1 - $z0) ** 2)}]
+if {$d < 0.005} { set d 0.005 }
+incmesh s $d -a 17.19 -parallel""",
+    "relative": "incmesh s 0.001 -a 17.19 -relative -parallel",
+}
 
 
 def run(command, env=None):
@@ -51,6 +60,7 @@ def main():
     ap.add_argument("--converter", required=True)
     ap.add_argument("--import-only", required=True)
     ap.add_argument("--draw", default="occt-draw")
+    ap.add_argument("--kernel-deflection", choices=sorted(MESH), default="absolute")
     ap.add_argument("models", nargs="+")
     args = ap.parse_args()
 
@@ -79,7 +89,8 @@ def main():
                     os.remove(glb)
                 script = os.path.join(work, "kernel.tcl")
                 with open(script, "w") as f:
-                    f.write(DRAW_SCRIPT.format(model=os.path.abspath(model), out=glb))
+                    f.write(DRAW_SCRIPT.format(model=os.path.abspath(model), out=glb,
+                                              mesh=MESH[args.kernel_deflection]))
                 wall, cpu, rss, err, status = run([args.draw, "-b", "-f", script])
                 if not os.path.exists(glb):
                     raise SystemExit(f"the kernel's glTF path wrote nothing for {model}: {err.strip()}")
@@ -88,8 +99,8 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     load_after = os.getloadavg()
 
-    print(f"{os.cpu_count()} CPUs, {args.rounds} rounds; load average {load_before[0]:.1f} before, "
-          f"{load_after[0]:.1f} after")
+    print(f"{os.cpu_count()} CPUs, {args.rounds} rounds, kernel deflection {args.kernel_deflection}; "
+          f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
     print()
     print("| model | MB | converter wall / CPU s / RSS MB | import | kernel glTF path "
           "| conv/import wall | conv/kernel wall | conv/import RSS |")

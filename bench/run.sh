@@ -2,7 +2,7 @@
 # The conversion benchmark: installs what it needs, builds, makes the large inputs with the
 # fixture program, then runs the converter, the import alone and the kernel's own glTF path
 # (DRAW in batch mode) on every input, alternately, and prints a table of medians.
-#   bash bench/run.sh [--rounds N] [model.step...]
+#   bash bench/run.sh [--rounds N] [--kernel-deflection absolute|relative] [model.step...]
 # Without models: the generated inputs and every file over 1 MB in ../shared/models.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,11 +20,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 bash tools/setup.sh >/dev/null
 
-rounds=3
-if [ "${1:-}" = "--rounds" ]; then
-  rounds=$2
+options=()
+while [ "${1:-}" = "--rounds" ] || [ "${1:-}" = "--kernel-deflection" ]; do
+  options+=("$1" "$2")
   shift 2
-fi
+done
 
 models=("$@")
 if [ ${#models[@]} -eq 0 ]; then
@@ -48,5 +48,5 @@ if [ ${#models[@]} -eq 0 ]; then
   fi
 fi
 
-python3 bench/compare.py --rounds "$rounds" --converter build/converter/kestro-convert \
+python3 bench/compare.py "${options[@]}" --converter build/converter/kestro-convert \
   --import-only build/bench/import-only "${models[@]}"
