@@ -12,6 +12,7 @@ import tempfile
 import time
 
 DRAW_SCRIPT = """pload XDE MODELING
+{names}
 ReadStep D {{{model}}}
 XGetOneShape s D
 {mesh}
@@ -61,6 +62,9 @@ def main():
     ap.add_argument("--import-only", required=True)
     ap.add_argument("--draw", default="occt-draw")
     ap.add_argument("--kernel-deflection", choices=sorted(MESH), default="absolute")
+    # The converter reads sub-shape names, which makes the kernel's transfer several times slower
+    # on models of many instances; the kernel's path can be asked to read them too.
+    ap.add_argument("--kernel-subshape-names", action="store_true")
     ap.add_argument("models", nargs="+")
     args = ap.parse_args()
 
@@ -89,8 +93,9 @@ def main():
                     os.remove(glb)
                 script = os.path.join(work, "kernel.tcl")
                 with open(script, "w") as f:
-                    f.write(DRAW_SCRIPT.format(model=os.path.abspath(model), out=glb,
-                                              mesh=MESH[args.kernel_deflection]))
+                    f.write(DRAW_SCRIPT.format(
+                        model=os.path.abspath(model), out=glb, mesh=MESH[args.kernel_deflection],
+                        names="param read.stepcaf.subshapes.name 1" if args.kernel_subshape_names else ""))
                 wall, cpu, rss, err, status = run([args.draw, "-b", "-f", script])
                 if not os.path.exists(glb):
                     raise SystemExit(f"the kernel's glTF path wrote nothing for {model}: {err.strip()}")
@@ -99,7 +104,8 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     load_after = os.getloadavg()
 
-    print(f"{os.cpu_count()} CPUs, {args.rounds} rounds, kernel deflection {args.kernel_deflection}; "
+    names = ", sub-shape names" if args.kernel_subshape_names else ""
+    print(f"{os.cpu_count()} CPUs, {args.rounds} rounds, kernel deflection {args.kernel_deflection}{names}; "
           f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
     print()
     print("| model | MB | converter wall / CPU s / RSS MB | import | kernel glTF path "

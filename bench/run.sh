@@ -2,7 +2,8 @@
 # The conversion benchmark: installs what it needs, builds, makes the large inputs with the
 # fixture program, then runs the converter, the import alone and the kernel's own glTF path
 # (DRAW in batch mode) on every input, alternately, and prints a table of medians.
-#   bash bench/run.sh [--rounds N] [--kernel-deflection absolute|relative] [model.step...]
+#   bash bench/run.sh [--rounds N] [--kernel-deflection absolute|relative] [--kernel-subshape-names]
+#                     [model.step...]
 # Without models: the generated inputs and every file over 1 MB in ../shared/models.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,9 +22,11 @@ fi
 bash tools/setup.sh >/dev/null
 
 options=()
-while [ "${1:-}" = "--rounds" ] || [ "${1:-}" = "--kernel-deflection" ]; do
-  options+=("$1" "$2")
-  shift 2
+while [[ "${1:-}" == --* ]]; do
+  case "$1" in
+    --kernel-subshape-names) options+=("$1"); shift ;;
+    *) options+=("$1" "$2"); shift 2 ;;
+  esac
 done
 
 models=("$@")
