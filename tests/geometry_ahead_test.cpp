@@ -21,6 +21,7 @@
 #include <Geom_SphericalSurface.hxx>
 #include <OSD.hxx>
 #include <TDF_LabelSequence.hxx>
+#include <TopExp_Explorer.hxx>
 #include <gp_Pln.hxx>
 
 #include <gtest/gtest.h>
@@ -68,8 +69,9 @@ TopoDS_Shape gluedBoxes()
   return glue.Shape();
 }
 
-// An assembly with many distinct parts, repeated parts, two solids sharing a face, loose faces
-// placed three times, a body with nothing to mesh and a body whose export faults.
+// An assembly with many distinct parts, some with a coloured face, repeated parts, two solids
+// sharing a face, loose faces placed three times, a body with nothing to mesh and a body whose
+// export faults.
 void buildAssembly(Doc& d)
 {
   TDF_Label top = addAssembly(d, "Top");
@@ -77,6 +79,8 @@ void buildAssembly(Doc& d)
     TopoDS_Shape shape = i % 2 ? BRepPrimAPI_MakeCylinder(1 + i * 0.1, 2 + i).Shape()
                                : BRepPrimAPI_MakeBox(1 + i, 2, 3).Shape();
     TDF_Label part = addPart(d, shape, "");
+    if (i % 4 == 0)
+      setColor(d, subShape(d, part, TopExp_Explorer(shape, TopAbs_FACE).Current()), 0.9, 0.1, 0.2);
     for (int k = 0; k <= i % 3; ++k)
       place(d, top, part, translation(i * 10, k * 10, 0));
     if (i == 12) {
