@@ -8,6 +8,7 @@
 #include "package/manifest.h"
 #include "run/import.h"
 #include "run/run.h"
+#include "broken_sphere.h"
 #include "support.h"
 #include "tree/bodies.h"
 #include "tree/walk.h"
@@ -18,7 +19,6 @@
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
-#include <Geom_SphericalSurface.hxx>
 #include <OSD.hxx>
 #include <TDF_LabelSequence.hxx>
 #include <TopExp_Explorer.hxx>
@@ -27,37 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <functional>
 
 namespace {
-
-bool gFaulting = false;
-
-// A sphere whose evaluation faults once gFaulting is set, so that exporting a body made of it fails.
-class FaultingSphere : public Geom_SphericalSurface {
-public:
-  FaultingSphere() : Geom_SphericalSurface(gp_Ax3(), 5) {}
-  void D0(const Standard_Real u, const Standard_Real v, gp_Pnt& p) const override
-  {
-    fault();
-    Geom_SphericalSurface::D0(u, v, p);
-  }
-  void D1(const Standard_Real u, const Standard_Real v, gp_Pnt& p, gp_Vec& du,
-          gp_Vec& dv) const override
-  {
-    fault();
-    Geom_SphericalSurface::D1(u, v, p, du, dv);
-  }
-  DEFINE_STANDARD_RTTI_INLINE(FaultingSphere, Geom_SphericalSurface)
-
-private:
-  static void fault()
-  {
-    if (gFaulting)
-      std::raise(SIGSEGV);
-  }
-};
 
 // Two boxes glued along a face: two solids that share it.
 TopoDS_Shape gluedBoxes()
@@ -94,9 +66,7 @@ void buildAssembly(Doc& d)
     if (i == 20) {
       place(d, top, addPart(d, compound({BRepBuilderAPI_MakeEdge(gp_Pnt(0, 0, 0), gp_Pnt(5, 0, 0)).Edge()}), "Wire"),
             translation(0, 0, 0));
-      Handle(Geom_Surface) broken = new FaultingSphere();
-      place(d, top, addPart(d, BRepBuilderAPI_MakeFace(broken, 0, 1, -0.5, 0.5, 1e-7).Face(), "Broken"),
-            translation(0, 0, 0));
+      place(d, top, addPart(d, sphereFace(), "Broken"), translation(0, 0, 0));
     }
   }
 }
@@ -122,10 +92,10 @@ Record walk(const std::function<void(std::vector<BodyToExport>)>& ahead)
   gOut = scratchDir();
   XCAFDoc_ShapeTool::SetAutoNaming(Standard_False);
   Doc d = newDoc();
-  gFaulting = false;
+  gBreakage = kIntact;
   buildAssembly(d);
   d.shapes->UpdateAssemblies();
-  gFaulting = true;
+  gBreakage = kMemoryFault;
   gShapes = d.shapes;
   gColors = d.colors;
   gMaterials = d.materials;
@@ -135,7 +105,7 @@ Record walk(const std::function<void(std::vector<BodyToExport>)>& ahead)
   for (int i = 1; i <= roots.Length(); ++i)
     visit(roots.Value(i), TopLoc_Location(), -1, "");
   stopExportsAhead();
-  gFaulting = false;
+  gBreakage = kIntact;
 
   Record r;
   for (const Chunk& c : gChunks)

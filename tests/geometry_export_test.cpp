@@ -6,6 +6,7 @@
 #include "package/manifest.h"
 #include "run/run.h"
 
+#include "broken_sphere.h"
 #include "geometry_read.h"
 #include "xde.h"
 
@@ -183,42 +184,6 @@ TEST(GeometryExport, FailedWritesDoNotStopTheExport)
   EXPECT_EQ(gGeomInfo.count(id), 1u);
   EXPECT_EQ(buildGeom(body), id);
   EXPECT_EQ(gTriangles, 12u);
-}
-
-enum Breakage { kIntact, kMemoryFault, kKernelException };
-Breakage gBreakage = kIntact;
-
-// A sphere whose evaluation fails as gBreakage says.
-class BrokenSphere : public Geom_SphericalSurface {
-public:
-  BrokenSphere() : Geom_SphericalSurface(gp_Ax3(), 5) {}
-  void D0(const Standard_Real u, const Standard_Real v, gp_Pnt& p) const override
-  {
-    fail();
-    Geom_SphericalSurface::D0(u, v, p);
-  }
-  void D1(const Standard_Real u, const Standard_Real v, gp_Pnt& p, gp_Vec& du,
-          gp_Vec& dv) const override
-  {
-    fail();
-    Geom_SphericalSurface::D1(u, v, p, du, dv);
-  }
-  DEFINE_STANDARD_RTTI_INLINE(BrokenSphere, Geom_SphericalSurface)
-
-private:
-  static void fail()
-  {
-    if (gBreakage == kMemoryFault)
-      std::raise(SIGSEGV);
-    if (gBreakage == kKernelException)
-      throw Standard_ConstructionError("broken surface");
-  }
-};
-
-TopoDS_Shape sphereFace()
-{
-  Handle(Geom_Surface) s = new BrokenSphere();
-  return BRepBuilderAPI_MakeFace(s, 0, 1, -0.5, 0.5, 1e-7).Face();
 }
 
 // A failure inside one body's export skips that body alone: no files, no record, one warning,
