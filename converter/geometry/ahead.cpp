@@ -7,6 +7,7 @@
 #include <TopoDS_Iterator.hxx>
 
 #include <algorithm>
+#include <cfenv>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -32,6 +33,8 @@ size_t nextToTake = 0;
 size_t doneBefore = 0;  // every job below this index is done
 size_t window = 0;
 bool stopping = false;
+// The floating-point settings of the thread that started the exports.
+std::fenv_t walkFloatingPoint;
 
 // Marks the bodies that share a face, edge or vertex with an earlier body.
 void markSharing()
@@ -50,6 +53,11 @@ void markSharing()
 
 void work()
 {
+  // Floating-point settings belong to a thread, and a new one starts from the system's defaults:
+  // on Windows these round the extended-precision steps of the trigonometric functions to double.
+  // The workers take the walk's settings, so that every body comes out as if the walk had exported
+  // it.
+  std::fesetenv(&walkFloatingPoint);
   std::unique_lock<std::mutex> held(lock);
   for (;;) {
     changed.wait(held, [] {
@@ -118,6 +126,7 @@ void startExportsAhead(const std::vector<BodyToExport>& bodies)
   markSharing();
   nextToStart = nextToTake = doneBefore = 0;
   stopping = false;
+  std::fegetenv(&walkFloatingPoint);
   const int threads = std::max(1, OSD_Parallel::NbLogicalProcessors());
   window = static_cast<size_t>(threads);
   const size_t count = std::min(static_cast<size_t>(threads), jobs.size());
