@@ -12,6 +12,7 @@
 
 #include "run/run.h"
 
+#include <cfenv>
 #include <cstring>
 #include <vector>
 
@@ -29,6 +30,10 @@ std::size_t theOverflowLength = 0;
 struct Job {
   const std::function<int()>& work;
   int result;
+  // Floating-point settings belong to a thread, and a new one starts from the system's defaults:
+  // on Windows these round the extended-precision steps of the trigonometric functions to double.
+  // The conversion keeps the settings of the thread that started it.
+  std::fenv_t floatingPoint;
 };
 
 #ifdef _WIN32
@@ -39,6 +44,7 @@ const char kLineEnd[] = "\r\n";
 unsigned __stdcall conversionThread(void* p)
 {
   Job& job = *static_cast<Job*>(p);
+  std::fesetenv(&job.floatingPoint);
   ULONG reserve = kOverflowReserve;
   SetThreadStackGuarantee(&reserve);
   job.result = job.work();
@@ -68,6 +74,7 @@ char* theStackBottom = nullptr;
 void* conversionThread(void* p)
 {
   Job& job = *static_cast<Job*>(p);
+  std::fesetenv(&job.floatingPoint);
   pthread_attr_t attributes;
   void* bottom = nullptr;
   std::size_t size = 0;
@@ -130,7 +137,8 @@ void reportStackOverflowAs(const char* error)
 #ifdef _WIN32
 int runOnLargeStack(const std::function<int()>& work)
 {
-  Job job{work, 0};
+  Job job{work, 0, {}};
+  std::fegetenv(&job.floatingPoint);
   const auto handle = _beginthreadex(nullptr, static_cast<unsigned>(kConversionStack),
                                      conversionThread, &job, STACK_SIZE_PARAM_IS_A_RESERVATION,
                                      nullptr);
@@ -149,7 +157,8 @@ void handleStackOverflow()
 #else
 int runOnLargeStack(const std::function<int()>& work)
 {
-  Job job{work, 0};
+  Job job{work, 0, {}};
+  std::fegetenv(&job.floatingPoint);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kConversionStack);
