@@ -172,6 +172,22 @@ TEST(GeometryExport, NothingToMeshWarnsOncePerShape)
   }
 }
 
+// The mesher looped for ever on bodies reaching far beyond any real model, and coordinates beyond
+// the range of a float would be infinities in the GLB.
+TEST(GeometryExport, BodiesReachingTooFarAreSkipped)
+{
+  for (double at : {2e10, -1e20, 1e39}) {
+    gOut = scratchDir();
+    gWarnings.clear();
+    EXPECT_EQ(buildGeom(BRepPrimAPI_MakeBox(gp_Pnt(at, 0, 0), 1, 1, 1).Shape()), "") << at;
+    ASSERT_EQ(gWarnings.size(), 1u) << at;
+    EXPECT_EQ(gWarnings[0], "A body is too large to export and was skipped.");
+    EXPECT_TRUE(gChunks.empty()) << at;
+  }
+  gOut = scratchDir();
+  EXPECT_NE(buildGeom(BRepPrimAPI_MakeBox(gp_Pnt(-5e9, 0, 0), 1e10, 1, 1).Shape()), "");
+}
+
 // A file that cannot be written costs nothing but the file: the run learns of it through
 // gWriteFailed, and the export completes as usual.
 TEST(GeometryExport, FailedWritesDoNotStopTheExport)

@@ -4,6 +4,8 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -162,6 +164,24 @@ TEST(GeometryGlb, SizeLimitIsFourGibibytes)
   EXPECT_FALSE(glbFits(glbLength(668, limit - 668 - 28)));
   EXPECT_FALSE(glbFits(glbLength(668, limit - 668 - 28 - 3)));
   EXPECT_FALSE(glbFits(glbLength(1000, 5ull << 30)));
+}
+
+// A single infinity or NaN anywhere in the float buffers makes the file invalid.
+TEST(GeometryGlb, NonFiniteValuesAreFound)
+{
+  MeshBuffers m;
+  m.positions = {0, 1, 2, 3e38f, -3e38f, 0};
+  m.normals = {0, 0, 1, 0, 1, 0};
+  m.linePositions = {1, 2, 3};
+  EXPECT_TRUE(finiteBuffers(m));
+  for (float bad : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::quiet_NaN()})
+    for (std::vector<float> MeshBuffers::*buffer :
+         {&MeshBuffers::positions, &MeshBuffers::normals, &MeshBuffers::linePositions}) {
+      MeshBuffers broken = m;
+      (broken.*buffer).back() = bad;
+      EXPECT_FALSE(finiteBuffers(broken)) << bad;
+    }
 }
 
 }  // namespace

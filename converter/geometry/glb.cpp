@@ -73,6 +73,15 @@ void appendRaw(std::string& out, const std::vector<T>& v)
 
 }  // namespace
 
+bool finiteBuffers(const MeshBuffers& m)
+{
+  for (const std::vector<float>* buffer : {&m.positions, &m.normals, &m.linePositions})
+    for (float v : *buffer)
+      if (!std::isfinite(v))
+        return false;
+  return true;
+}
+
 std::uint64_t glbBufferLength(const MeshBuffers& m)
 {
   return 4 * (static_cast<std::uint64_t>(m.positions.size()) + m.normals.size() + m.indices.size() +

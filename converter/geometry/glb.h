@@ -18,6 +18,9 @@ struct MeshBuffers {
 // Triangles of every body exported in the run, each body counted once.
 extern std::uint64_t gTriangles;
 
+// True when every float of the buffers is finite: a GLB must hold no infinity and no NaN.
+bool finiteBuffers(const MeshBuffers& m);
+
 // The container's JSON text, unpadded, describing these buffers.
 std::string glbJson(const MeshBuffers& m);
 

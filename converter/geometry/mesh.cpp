@@ -40,6 +40,20 @@ const char kNoSurface[] = "A body had no surface to mesh and was skipped.";
 const char kFailed[] = "A body could not be converted and was skipped.";
 const char kTooLarge[] = "A body is too large to export and was skipped.";
 
+// Millimetres from the origin that a body's box may reach. The mesher loops for ever on faces
+// that reach much further while the rest of the model stays near the origin (a B-spline pole moved
+// to 1e15 in a model of 1e5 spun; at 1e12 it took 30 s and 1.2 GB; at 1e10 it took no longer than
+// the model without it). No engineering model comes near 10,000 km.
+const double kLargestCoordinate = 1e10;
+
+bool withinReach(const double (&box)[6])
+{
+  for (double v : box)
+    if (!(std::fabs(v) <= kLargestCoordinate))
+      return false;
+  return true;
+}
+
 // The digest of the topology document written under each geometry id so far.
 std::map<std::string, std::string> gTopologyDigests;
 
@@ -251,6 +265,8 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
     return skipped(kNoSurface);
   double b[6];
   r.box.Get(b[0], b[1], b[2], b[3], b[4], b[5]);
+  if (!withinReach(b))
+    return skipped(kTooLarge);
   double d = std::sqrt((b[3] - b[0]) * (b[3] - b[0]) + (b[4] - b[1]) * (b[4] - b[1]) +
                        (b[5] - b[2]) * (b[5] - b[2]));
   timed(kStageMeshing, [&] {
@@ -271,6 +287,8 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
   if (e.mesh.indices.empty())
     return skipped(kNoSurface);
   fillUnusedNormals(e.mesh.normals);
+  if (!finiteBuffers(e.mesh))
+    return skipped(kFailed);
 
   std::string json = glbJson(e.mesh);
   if (!glbFits(glbLength(json.size(), glbBufferLength(e.mesh))))

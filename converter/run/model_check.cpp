@@ -4,6 +4,7 @@
 #include <StepRepr_ProductDefinitionUsage.hxx>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -13,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-const double kLargestNumber = 1e100;
+const double kLargestNumber = 1e10;
 
 namespace {
 
@@ -23,6 +24,13 @@ bool inWord(char c)
 {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '#' || c == '.';
+}
+
+bool nonFiniteWord(std::string word)
+{
+  for (char& c : word)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word == "NAN" || word == "INF" || word == "INFINITY";
 }
 
 // Every real of the text is read as the kernel's reader reads it: digits and dots, then an
@@ -40,8 +48,12 @@ bool textNumbersInRange(const std::string& text)
       const std::size_t close = text.find("*/", i + 2);
       i = close == std::string::npos ? n : close + 2;
     } else if (inWord(c) && !startsNumber(c)) {
+      const std::size_t start = i;
       while (i < n && inWord(text[i]))
         ++i;
+      // The reader takes these words for numbers where a number is due.
+      if (nonFiniteWord(text.substr(start, i - start)))
+        return false;
     } else if (startsNumber(c) && (i == 0 || !inWord(text[i - 1]))) {
       const std::size_t start = i++;
       while (i < n && inNumber(text[i]))

@@ -6,14 +6,16 @@
 
 #include <string>
 
-// Largest magnitude accepted for a number written in the file. Real models stay far below it; a
-// product of three such numbers (a length, a unit factor, a scale) is still finite.
+// Largest magnitude accepted for a number written in the file. Real models stay below 1e6 (in
+// their own unit). Far larger ones make the mesher loop for ever even where the faces' own extent
+// stays small: a B-spline pole moved from 1e5 to 1e15 spun, at 1e12 it took 30 s and 1.2 GB, at
+// 1e10 no longer than the model without it.
 extern const double kLargestNumber;
 
 // True when every real number written in the file at path (outside strings and comments) is
-// finite and no larger than kLargestNumber in magnitude. A number that overflows to infinity, such
-// as 1.E999, makes the kernel's shape healing loop for ever. False also when the file cannot be
-// read.
+// finite and no larger than kLargestNumber in magnitude, and no word NAN, INF or INFINITY stands
+// where the reader would take it for a number. A number that overflows to infinity, such as 1.E999,
+// or NaN makes the kernel's shape healing loop for ever. False also when the file cannot be read.
 bool numbersInRange(const std::string& path);
 
 // Levels of the deepest chain of assembly usages (a part alone is level 0). A chain that comes back
