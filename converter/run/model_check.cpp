@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -113,7 +114,7 @@ int chainBelow(const Standard_Transient* definition, const Usages& usages,
 
 bool numbersInRange(const std::string& path)
 {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in)
     return false;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
