@@ -165,7 +165,8 @@ TEST(Limits, AssemblyThousandsOfLevelsDeepConverts)
 // A number that overflows to infinity made the kernel's shape healing loop for ever, wherever it
 // stood: a direction, a unit's factor, the model's uncertainty; so did the words NAN and INF, which
 // the reader takes for numbers. A number beyond 1e10 is refused too: such numbers made the mesher
-// loop for ever, and a unit factor of 1.E40 gave a GLB full of infinities.
+// loop for ever, and a unit factor of 1.E40 gave a GLB full of infinities. A negative or zero unit
+// factor made the mesher divide an edge for ever.
 TEST(Errors, NumbersBeyondRangeEndWithTransferFailed)
 {
   struct Case {
@@ -178,6 +179,8 @@ TEST(Errors, NumbersBeyondRangeEndWithTransferFailed)
       {"single-solid.step", "LENGTH_MEASURE(1.E-07)", "LENGTH_MEASURE(-1.E999)"},
       {"single-solid.step", "DIRECTION('',(1.,0.,-0.))", "DIRECTION('',(1.1E10,0.,-0.))"},
       {"unit-inch.step", "LENGTH_MEASURE_WITH_UNIT(25.4,", "LENGTH_MEASURE_WITH_UNIT(1.E40,"},
+      {"unit-inch.step", "LENGTH_MEASURE_WITH_UNIT(25.4,", "LENGTH_MEASURE_WITH_UNIT(-25.4,"},
+      {"unit-inch.step", "LENGTH_MEASURE_WITH_UNIT(25.4,", "LENGTH_MEASURE_WITH_UNIT(0.,"},
       {"single-solid.step", "DIRECTION('',(1.,0.,-0.))", "DIRECTION('',(NAN,0.,-0.))"},
       {"single-solid.step", "DIRECTION('',(1.,0.,-0.))", "DIRECTION('',(-inf,0.,-0.))"},
   };

@@ -1,5 +1,7 @@
 #include "run/model_check.h"
 
+#include <StepBasic_ConversionBasedUnit.hxx>
+#include <StepBasic_MeasureWithUnit.hxx>
 #include <StepBasic_ProductDefinition.hxx>
 #include <StepRepr_ProductDefinitionUsage.hxx>
 
@@ -146,4 +148,18 @@ int assemblyDepth(const Handle(Interface_InterfaceModel)& model)
     deepest = std::max(deepest, d);
   }
   return deepest;
+}
+
+bool unitFactorsPositive(const Handle(Interface_InterfaceModel)& model)
+{
+  if (model.IsNull())
+    return true;
+  for (int i = 1; i <= model->NbEntities(); ++i) {
+    Handle(StepBasic_ConversionBasedUnit) unit =
+        Handle(StepBasic_ConversionBasedUnit)::DownCast(model->Value(i));
+    if (!unit.IsNull() && !unit->ConversionFactor().IsNull() &&
+        !(unit->ConversionFactor()->ValueComponent() > 0))
+      return false;
+  }
+  return true;
 }

@@ -21,3 +21,8 @@ bool numbersInRange(const std::string& path);
 // Levels of the deepest chain of assembly usages (a part alone is level 0). A chain that comes back
 // on itself counts as deeper than any model.
 int assemblyDepth(const Handle(Interface_InterfaceModel)& model);
+
+// True when every unit of the read model that is defined by a conversion factor (an inch, a
+// degree) has a positive one. A negative or zero factor makes the mesher's edge division run for
+// ever.
+bool unitFactorsPositive(const Handle(Interface_InterfaceModel)& model);
