@@ -90,7 +90,7 @@ function onConversion(job) {
   refreshLibrary();
   if (job.state === 'ready') {
     showProgress('done', 100);
-    showPackage(job.key);
+    showPackage(job.key, job.name);
   } else if (job.state === 'error') {
     setState('error');
     showMessage(job.message);
@@ -106,13 +106,15 @@ function cancel() {
     fetch(`/api/conversions/${current.id}/cancel`, { method: 'POST' });
 }
 
-function showPackage(key) {
+// The name goes to the viewer as the title: an uploaded model is converted under a name of the
+// application's own, so the package's source file name is not the one the user knows.
+function showPackage(key, name) {
   shownKey = key;
   showMessage('');
   setState('converting');
   $('hint').hidden = true;
   viewer.hidden = false;
-  viewer.src = `/viewer/index.html?pkg=/packages/${key}/`;
+  viewer.src = `/viewer/index.html?pkg=/packages/${key}/&name=${encodeURIComponent(name)}`;
   markCurrent();
 }
 
@@ -162,7 +164,7 @@ function entryItem(entry) {
   open.title = 'Show this model again';
   open.addEventListener('click', () => {
     if (!current)
-      showPackage(entry.key);
+      showPackage(entry.key, entry.name);
   });
   const details = document.createElement('span');
   details.className = 'details';

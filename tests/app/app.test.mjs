@@ -79,6 +79,8 @@ test('a model picked in the page is converted with a rising progress bar, shown,
   for (const name of ['Gripper', 'Base plate', 'Jaw set', 'Screw M5'])
     await viewer.locator('#tree', { hasText: name }).waitFor();
   await viewer.locator('canvas').waitFor();
+  // The title is the name the user picked, not the name the upload was converted under.
+  assert.equal(await viewer.locator('#title').innerText(), 'gripper.step');
 
   const [entry] = await libraryOf(app);
   assert.equal(entry.name, 'gripper.step');

@@ -92,8 +92,9 @@ async function start() {
       tree.select(-1);
     }
   });
-  document.title = `${pkg.manifest.source?.file ?? 'package'} - Kestro viewer`;
-  document.getElementById('title').textContent = pkg.manifest.source?.file ?? 'package';
+  const title = params.get('name') || pkg.manifest.source?.file || 'package';
+  document.title = `${title} - Kestro viewer`;
+  document.getElementById('title').textContent = title;
 
   // Ready once the first frame with the model is on screen.
   await new Promise((resolve) => {
