@@ -24,6 +24,28 @@ const std::string kReadingLine = "{\"stage\":\"reading\",\"percent\":2,\"done\":
 
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n') + 1); }
 
+struct Edit {
+  std::string model;
+  const char* from;
+  const char* to;
+};
+
+// Converts model with the first from replaced by to, in dir; the run's seconds go to seconds.
+RunResult convertEdited(const Edit& e, const std::string& dir, double& seconds)
+{
+  std::string text = readFile(e.model);
+  const std::size_t at = text.find(e.from);
+  EXPECT_NE(at, std::string::npos) << e.from;
+  if (at != std::string::npos)
+    text.replace(at, std::string(e.from).size(), e.to);
+  writeText(dir + "/model.step", text);
+  fs::remove_all(dir + "/out");
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = runConverter({dir + "/model.step", dir + "/out"});
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return r;
+}
+
 }  // namespace
 
 TEST(CommandLine, TooFewArgumentsPrintUsageAndCreateNothing)
@@ -169,34 +191,65 @@ TEST(Limits, AssemblyThousandsOfLevelsDeepConverts)
 // factor made the mesher divide an edge for ever.
 TEST(Errors, NumbersBeyondRangeEndWithTransferFailed)
 {
-  struct Case {
-    const char* fixture;
-    const char* from;
-    const char* to;
-  } cases[] = {
-      {"single-solid.step", "DIRECTION('',(1.,0.,-0.))", "DIRECTION('',(1.E999,0.,-0.))"},
-      {"unit-inch.step", "LENGTH_MEASURE_WITH_UNIT(25.4,", "LENGTH_MEASURE_WITH_UNIT(1.E999,"},
-      {"single-solid.step", "LENGTH_MEASURE(1.E-07)", "LENGTH_MEASURE(-1.E999)"},
-      {"single-solid.step", "DIRECTION('',(1.,0.,-0.))", "DIRECTION('',(1.1E10,0.,-0.))"},
-      {"unit-inch.step", "LENGTH_MEASURE_WITH_UNIT(25.4,", "LENGTH_MEASURE_WITH_UNIT(1.E40,"},
-      {"unit-inch.step", "LENGTH_MEASURE_WITH_UNIT(25.4,", "LENGTH_MEASURE_WITH_UNIT(-25.4,"},
-      {"unit-inch.step", "LENGTH_MEASURE_WITH_UNIT(25.4,", "LENGTH_MEASURE_WITH_UNIT(0.,"},
-      {"single-solid.step", "DIRECTION('',(1.,0.,-0.))", "DIRECTION('',(NAN,0.,-0.))"},
-      {"single-solid.step", "DIRECTION('',(1.,0.,-0.))", "DIRECTION('',(-inf,0.,-0.))"},
+  const std::string inch = fixturePath("unit-inch.step");
+  const std::string solid = fixturePath("single-solid.step");
+  const Edit cases[] = {
+      {solid, "DIRECTION('',(1.,0.,-0.))", "DIRECTION('',(1.E999,0.,-0.))"},
+      {inch, "LENGTH_MEASURE_WITH_UNIT(25.4,", "LENGTH_MEASURE_WITH_UNIT(1.E999,"},
+      {solid, "LENGTH_MEASURE(1.E-07)", "LENGTH_MEASURE(-1.E999)"},
+      {solid, "DIRECTION('',(1.,0.,-0.))", "DIRECTION('',(1.1E10,0.,-0.))"},
+      {inch, "LENGTH_MEASURE_WITH_UNIT(25.4,", "LENGTH_MEASURE_WITH_UNIT(1.E40,"},
+      {inch, "LENGTH_MEASURE_WITH_UNIT(25.4,", "LENGTH_MEASURE_WITH_UNIT(-25.4,"},
+      {inch, "LENGTH_MEASURE_WITH_UNIT(25.4,", "LENGTH_MEASURE_WITH_UNIT(0.,"},
+      {solid, "DIRECTION('',(1.,0.,-0.))", "DIRECTION('',(NAN,0.,-0.))"},
+      {solid, "DIRECTION('',(1.,0.,-0.))", "DIRECTION('',(-inf,0.,-0.))"},
   };
   std::string dir = scratchDir();
-  for (const Case& c : cases) {
-    std::string text = readFile(fixturePath(c.fixture));
-    const std::size_t at = text.find(c.from);
-    ASSERT_NE(at, std::string::npos) << c.from;
-    text.replace(at, std::string(c.from).size(), c.to);
-    writeText(dir + "/model.step", text);
-    const auto start = std::chrono::steady_clock::now();
-    RunResult r = runConverter({dir + "/model.step", dir + "/out"});
+  for (const Edit& c : cases) {
+    double seconds = 0;
+    RunResult r = convertEdited(c, dir, seconds);
     EXPECT_EQ(r.status, 3) << c.to;
     EXPECT_EQ(r.err, "{\"error\":\"transfer_failed\"}\n") << c.to;
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30)
-        << c.to;
+    EXPECT_LT(seconds, 30) << c.to;
+  }
+}
+
+// A unit no real model uses is refused before the transfer. An angle unit of 1e-7 or 1e-6 rad made
+// the mesher divide the cone for ever, one of 1e-20 rad took 28 s and 5.6 GB; a length unit of
+// 1e9 mm made it spin on a torus. The arcsecond, the smallest angle unit in use, still converts.
+TEST(Errors, UnitsNoRealModelUsesEndWithTransferFailed)
+{
+  const std::string cone = std::string(TEST_DATA) + "/cone-degrees.step";
+  const char* degree = "PLANE_ANGLE_MEASURE(0.0174532925)";
+  const std::string inch = fixturePath("unit-inch.step");
+  const char* inchFactor = "LENGTH_MEASURE_WITH_UNIT(25.4,";
+  const struct {
+    Edit edit;
+    int status;
+  } cases[] = {
+      {{cone, degree, degree}, 0},
+      {{cone, degree, "PLANE_ANGLE_MEASURE(4.8481368E-6)"}, 0},
+      {{cone, degree, "PLANE_ANGLE_MEASURE(1.E-6)"}, 3},
+      {{cone, degree, "PLANE_ANGLE_MEASURE(1.E-7)"}, 3},
+      {{cone, degree, "PLANE_ANGLE_MEASURE(1.E-20)"}, 3},
+      {{cone, degree, "PLANE_ANGLE_MEASURE(4.9E-324)"}, 3},
+      {{cone, degree, "PLANE_ANGLE_MEASURE(1.E9)"}, 3},
+      {{cone, "SI_UNIT($,.RADIAN.)", "SI_UNIT(.MILLI.,.RADIAN.)"}, 0},
+      {{cone, "SI_UNIT($,.RADIAN.)", "SI_UNIT(.NANO.,.RADIAN.)"}, 3},
+      {{inch, inchFactor, "LENGTH_MEASURE_WITH_UNIT(1.E9,"}, 3},
+      {{inch, inchFactor, "LENGTH_MEASURE_WITH_UNIT(1.E-20,"}, 3},
+      {{inch, inchFactor, "LENGTH_MEASURE_WITH_UNIT(4.9E-324,"}, 3},
+      {{fixturePath("unit-mm.step"), "SI_UNIT(.MILLI.,.METRE.)", "SI_UNIT(.MEGA.,.METRE.)"}, 3},
+  };
+  std::string dir = scratchDir();
+  for (const auto& c : cases) {
+    double seconds = 0;
+    RunResult r = convertEdited(c.edit, dir, seconds);
+    EXPECT_EQ(r.status, c.status) << c.edit.to << ": " << r.err;
+    if (c.status == 3) {
+      EXPECT_EQ(r.err, "{\"error\":\"transfer_failed\"}\n") << c.edit.to;
+    }
+    EXPECT_LT(seconds, 30) << c.edit.to;
   }
 }
 

@@ -89,7 +89,7 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
   reportStackOverflowAs("unsupported_or_unreadable");
   if (!readFile(reader, path))
     return kAttemptNotRead;
-  if (!numbersInRange(path) || !unitFactorsPositive(reader.ChangeReader().Model()))
+  if (!numbersInRange(path) || !unitFactorsInRange(reader.ChangeReader().Model()))
     return kAttemptTransferFailed;
   if (s.subShapeNames && assemblyDepth(reader.ChangeReader().Model()) > kDeepestWithSubShapeNames)
     return kAttemptSkipped;

@@ -1,7 +1,14 @@
 #include "run/model_check.h"
 
+#include <STEPConstruct_UnitContext.hxx>
 #include <StepBasic_ConversionBasedUnit.hxx>
+#include <StepBasic_ConversionBasedUnitAndLengthUnit.hxx>
+#include <StepBasic_ConversionBasedUnitAndPlaneAngleUnit.hxx>
 #include <StepBasic_MeasureWithUnit.hxx>
+#include <StepBasic_NamedUnit.hxx>
+#include <StepBasic_SiUnit.hxx>
+#include <StepBasic_SiUnitAndLengthUnit.hxx>
+#include <StepBasic_SiUnitAndPlaneAngleUnit.hxx>
 #include <StepBasic_ProductDefinition.hxx>
 #include <StepRepr_ProductDefinitionUsage.hxx>
 
@@ -18,6 +25,10 @@
 #include <vector>
 
 const double kLargestNumber = 1e10;
+const double kShortestLengthUnit = 0.99e-10;
+const double kLongestLengthUnit = 1e4;
+const double kSmallestAngleUnit = 4.8e-6;
+const double kLargestAngleUnit = 10;
 
 namespace {
 
@@ -150,15 +161,64 @@ int assemblyDepth(const Handle(Interface_InterfaceModel)& model)
   return deepest;
 }
 
-bool unitFactorsPositive(const Handle(Interface_InterfaceModel)& model)
+namespace {
+
+double prefixFactor(const Handle(StepBasic_SiUnit)& unit)
+{
+  return unit->HasPrefix() ? STEPConstruct_UnitContext::ConvertSiPrefix(unit->Prefix()) : 1.;
+}
+
+// The factor the kernel takes from unit, in metres or radians: an SI unit's prefix, or a
+// conversion factor's value times the prefix of the SI unit it is given in. The kernel ignores a
+// conversion factor given in a unit that is not SI, and so does this (false).
+bool kernelFactor(const Handle(StepBasic_NamedUnit)& unit, double& factor)
+{
+  Handle(StepBasic_SiUnit) si = Handle(StepBasic_SiUnit)::DownCast(unit);
+  if (!si.IsNull()) {
+    factor = prefixFactor(si);
+    return true;
+  }
+  Handle(StepBasic_ConversionBasedUnit) converted =
+      Handle(StepBasic_ConversionBasedUnit)::DownCast(unit);
+  if (converted.IsNull() || converted->ConversionFactor().IsNull())
+    return false;
+  si = Handle(StepBasic_SiUnit)::DownCast(converted->ConversionFactor()->UnitComponent().NamedUnit());
+  if (si.IsNull())
+    return false;
+  factor = converted->ConversionFactor()->ValueComponent() * prefixFactor(si);
+  return true;
+}
+
+bool factorInRange(const Handle(StepBasic_NamedUnit)& unit)
+{
+  double factor = 0;
+  if (!kernelFactor(unit, factor))
+    return true;
+  if (unit->IsKind(STANDARD_TYPE(StepBasic_SiUnitAndLengthUnit)) ||
+      unit->IsKind(STANDARD_TYPE(StepBasic_ConversionBasedUnitAndLengthUnit)))
+    return factor >= kShortestLengthUnit && factor <= kLongestLengthUnit;
+  if (unit->IsKind(STANDARD_TYPE(StepBasic_SiUnitAndPlaneAngleUnit)) ||
+      unit->IsKind(STANDARD_TYPE(StepBasic_ConversionBasedUnitAndPlaneAngleUnit)))
+    return factor >= kSmallestAngleUnit && factor <= kLargestAngleUnit;
+  return true;
+}
+
+}  // namespace
+
+bool unitFactorsInRange(const Handle(Interface_InterfaceModel)& model)
 {
   if (model.IsNull())
     return true;
   for (int i = 1; i <= model->NbEntities(); ++i) {
-    Handle(StepBasic_ConversionBasedUnit) unit =
-        Handle(StepBasic_ConversionBasedUnit)::DownCast(model->Value(i));
-    if (!unit.IsNull() && !unit->ConversionFactor().IsNull() &&
-        !(unit->ConversionFactor()->ValueComponent() > 0))
+    Handle(StepBasic_NamedUnit) unit = Handle(StepBasic_NamedUnit)::DownCast(model->Value(i));
+    if (unit.IsNull())
+      continue;
+    Handle(StepBasic_ConversionBasedUnit) converted =
+        Handle(StepBasic_ConversionBasedUnit)::DownCast(unit);
+    if (!converted.IsNull() && !converted->ConversionFactor().IsNull() &&
+        !(converted->ConversionFactor()->ValueComponent() > 0))
+      return false;
+    if (!factorInRange(unit))
       return false;
   }
   return true;

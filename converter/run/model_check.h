@@ -22,7 +22,19 @@ bool numbersInRange(const std::string& path);
 // on itself counts as deeper than any model.
 int assemblyDepth(const Handle(Interface_InterfaceModel)& model);
 
+// Range of the units a model may use, as the kernel scales them: lengths in metres from an
+// angstrom to ten kilometres (beyond a nautical mile), plane angles in radians from an arcsecond to
+// beyond a full turn. No real unit lies outside, and factors outside make the kernel's work run
+// away: a tiny angle unit turns a cone into a needle that its edges do not fit, and the mesher
+// divides it for ever (a cone whose angle was written in degrees did so with an angle unit of 1e-6 rad,
+// and took 3 s with an arcsecond); a length unit of 1e9 mm made it spin on a torus, while 1e7 mm
+// cost a few seconds.
+extern const double kShortestLengthUnit;
+extern const double kLongestLengthUnit;
+extern const double kSmallestAngleUnit;
+extern const double kLargestAngleUnit;
+
 // True when every unit of the read model that is defined by a conversion factor (an inch, a
-// degree) has a positive one. A negative or zero factor makes the mesher's edge division run for
-// ever.
-bool unitFactorsPositive(const Handle(Interface_InterfaceModel)& model);
+// degree) has a positive one, and every length and plane angle unit, SI or converted, lies in the
+// range above. A negative or zero factor makes the mesher's edge division run for ever.
+bool unitFactorsInRange(const Handle(Interface_InterfaceModel)& model);
