@@ -291,6 +291,73 @@ TEST(WindowsCommandLine, BadInputAsNative)
   }
 }
 
+// A product structure that comes back on itself made the kernel recurse until the stack ran out;
+// the run must end with its error line, as the native build does, and leave no manifest.
+TEST(WindowsCommandLine, ProductStructureCycleEndsWithTransferFailed)
+{
+  const fs::path dir = scratch("cycle");
+  std::string nested = readAll(fs::path(FIXTURE_DIR) / "nested.step");
+  const std::string link = "'',#380,#411,$);";
+  const size_t at = nested.find(link);
+  ASSERT_NE(at, std::string::npos) << "nested.step no longer has the link this test turns round";
+  nested.replace(at, link.size(), "'',#411,#380,$);");
+  std::ofstream(dir / "child-holds-parent.step", std::ios::binary) << nested;
+  for (const fs::path& model :
+       {dir / "child-holds-parent.step", fs::path(TEST_DATA) / "representation-cycle.step"}) {
+    SCOPED_TRACE(model.filename().string());
+    const fs::path out = dir / ("out-" + model.stem().string());
+    Result native = runNative({model.string(), (dir / "native").string()});
+    Result windows = runWindows({windowsPath(model), windowsPath(out)});
+    EXPECT_EQ(native.status, 3) << native.err;
+    EXPECT_EQ(windows.status, 3) << windows.err;
+    EXPECT_EQ(fromWindowsText(windows.err), "{\"error\":\"transfer_failed\"}\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "manifest.json")));
+  }
+}
+
+// Links planted under names the converter writes are replaced by the new files: the file a link
+// points at keeps its content, a dangling link's target is not created, and the package is the
+// native one. Left out: a link under manifest.json.tmp, and a link to a file under manifest.json,
+// which the converter removes: wine deletes the file a link points at where Windows deletes the
+// link, and wine's exclusive create refuses a dangling link that Windows would follow.
+TEST(WindowsCommandLine, LinksInTheOutputFolderAreReplacedNotWrittenThrough)
+{
+  const fs::path dir = scratch("links");
+  const fs::path model = fs::path(FIXTURE_DIR) / "single-solid.step";
+  Result native = runNative({model.string(), (dir / "native").string()});
+  ASSERT_EQ(native.status, 0) << native.err;
+  std::string geom, topo;
+  for (const std::string& name : listing(dir / "native")) {
+    if (name.rfind("geom-", 0) == 0)
+      geom = name;
+    if (name.rfind("topo-", 0) == 0)
+      topo = name;
+  }
+  ASSERT_FALSE(geom.empty() || topo.empty()) << "no body files in the native package";
+  const struct {
+    std::string name;
+    bool dangling;
+  } cases[] = {
+      {"tree.json", false}, {geom, false}, {geom, true}, {topo, true}, {"manifest.json", true},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.name + (c.dangling ? " -> nothing" : " -> a file");
+    SCOPED_TRACE(label);
+    const fs::path caseDir = scratch("links-" + std::to_string(&c - cases));
+    const fs::path out = caseDir / "out", victim = caseDir / "victim", missing = caseDir / "missing";
+    fs::create_directories(out);
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(c.dangling ? missing : victim, out / c.name);
+    Result windows = runWindows({windowsPath(model), windowsPath(out)});
+    EXPECT_EQ(windows.status, 0) << windows.err;
+    EXPECT_EQ(readAll(victim), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+    for (const auto& e : fs::directory_iterator(out))
+      EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << e.path();
+    EXPECT_EQ(comparePackages(dir / "native", out), "");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
