@@ -16,27 +16,29 @@ const int kNodes = 100000;
 // level but the root goes, one after another.
 void genericChain()
 {
-  addNode("/0", "component", "Top", -1);
+  addNode(extendPath(-1, "/0"), "component", "Top", -1);
   for (int i = 1; i < kNodes - 1; ++i)
-    addNode("/" + std::to_string(i), "component", i % 2 ? "COMPOUND" : "Top", i - 1);
-  addNode("/end", "body", "Bolt", kNodes - 2);
+    addNode(extendPath(-1, "/" + std::to_string(i)), "component", i % 2 ? "COMPOUND" : "Top",
+            i - 1);
+  addNode(extendPath(-1, "/end"), "body", "Bolt", kNodes - 2);
 }
 
 // The same chain with meaningful names: nothing goes, every level is examined.
 void namedChain()
 {
-  addNode("/0", "component", "Top", -1);
+  addNode(extendPath(-1, "/0"), "component", "Top", -1);
   for (int i = 1; i < kNodes - 1; ++i)
-    addNode("/" + std::to_string(i), "component", "Level " + std::to_string(i) + "x", i - 1);
-  addNode("/end", "body", "Bolt", kNodes - 2);
+    addNode(extendPath(-1, "/" + std::to_string(i)), "component",
+            "Level " + std::to_string(i) + "x", i - 1);
+  addNode(extendPath(-1, "/end"), "body", "Bolt", kNodes - 2);
 }
 
 // A flat assembly: one root, every other node a body under it.
 void flat()
 {
-  addNode("/0", "component", "Board", -1);
+  addNode(extendPath(-1, "/0"), "component", "Board", -1);
   for (int i = 1; i < kNodes; ++i)
-    addNode("/" + std::to_string(i), "body", "Resistor", 0);
+    addNode(extendPath(-1, "/" + std::to_string(i)), "body", "Resistor", 0);
 }
 
 // Random nesting with a few repeating names, as in real assemblies with generic levels.
@@ -44,12 +46,13 @@ void mixed()
 {
   const char* names[] = {"Frame", "COMPOUND", "PART_2", "SOLID_1", "Frame", "Motor"};
   std::mt19937 rng(7);
-  addNode("/0", "component", "Top", -1);
+  addNode(extendPath(-1, "/0"), "component", "Top", -1);
   for (int i = 1; i < kNodes; ++i) {
     int parent = rng() % 3 ? i - 1 : static_cast<int>(rng() % i);
     while (gNodes[parent].kind == "body")
       parent = gNodes[parent].parent;
-    addNode("/" + std::to_string(i), rng() % 4 ? "component" : "body", names[rng() % 6], parent);
+    addNode(extendPath(-1, "/" + std::to_string(i)), rng() % 4 ? "component" : "body",
+            names[rng() % 6], parent);
   }
 }
 

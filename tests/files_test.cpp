@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -48,6 +49,31 @@ TEST(Sha256, AgreesWithSha256sumOnRandomBinaryContent)
     ASSERT_NE(fgets(line, sizeof line, p), nullptr);
     pclose(p);
     EXPECT_EQ(sha256(data), std::string(line, 64)) << "length " << len;
+  }
+}
+
+// Pieces of any size, empty ones included, split across block boundaries and inside the padding
+// block, give the digest of the whole.
+TEST(Sha256, PiecesGiveTheDigestOfTheWhole)
+{
+  std::mt19937 rng(7);
+  for (size_t len : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 127u, 128u, 129u, 1000u, 70001u}) {
+    std::string data(len, '\0');
+    for (char& c : data)
+      c = static_cast<char>(rng() & 0xff);
+    for (size_t step : {1u, 3u, 63u, 64u, 65u, 1000u}) {
+      Sha256 state;
+      for (size_t at = 0; at < len; at += step)
+        sha256Add(state, data.data() + at, std::min(step, len - at));
+      EXPECT_EQ(sha256Hex(state), sha256(data)) << "length " << len << " step " << step;
+    }
+    Sha256 state;
+    for (size_t at = 0; at < len;) {
+      const size_t piece = std::min<size_t>(len - at, rng() % 150);
+      sha256Add(state, data.data() + at, piece);
+      at += piece;
+    }
+    EXPECT_EQ(sha256Hex(state), sha256(data)) << "length " << len << " random pieces";
   }
 }
 

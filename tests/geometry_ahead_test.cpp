@@ -103,7 +103,7 @@ Record walk(const std::function<void(std::vector<BodyToExport>)>& ahead)
   gShapes->GetFreeShapes(roots);
   ahead(bodiesToExport(roots));
   for (int i = 1; i <= roots.Length(); ++i)
-    visit(roots.Value(i), TopLoc_Location(), -1, "");
+    visit(roots.Value(i), TopLoc_Location(), -1, -1);
   stopExportsAhead();
   gBreakage = kIntact;
 

@@ -2,11 +2,13 @@
 // process.
 #include "support.h"
 
+#include "package/files.h"
 #include "run/progress.h"
 #include "run/run.h"
 #include "tree/bodies.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <future>
@@ -172,7 +174,8 @@ TEST(Errors, EndlessRecursionInTheKernelEndsWithStatus3)
   EXPECT_FALSE(fs::exists(out + "/manifest.json"));
 }
 
-// 6,000 levels overflowed the stack of the main thread.
+// 6,000 levels overflowed the stack of the main thread. Every id is the whole instance path, so
+// the ids alone make a tree.json of over 200 MB.
 TEST(Limits, AssemblyThousandsOfLevelsDeepConverts)
 {
   std::string dir = scratchDir();
@@ -181,6 +184,25 @@ TEST(Limits, AssemblyThousandsOfLevelsDeepConverts)
   RunResult r = runConverter({dir + "/deep.step", dir + "/out"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "converted: 6000 components, 1 bodies, 12 triangles\n");
+
+  const std::string text = readFile(dir + "/out/tree.json");
+  const nlohmann::json nodes = nlohmann::json::parse(text)["nodes"];
+  ASSERT_EQ(nodes.size(), 6001u);
+  // Level 0 is the free shape 0:1:1:1; the assembly of level k is 0:1:1:k+1, and its one
+  // component, the instance label 0:1:1:k+1:1, places level k+1 (the box below the last level).
+  std::string id = "/0:1:1:1";
+  for (int k = 0; k <= 6000; ++k) {
+    if (k > 0)
+      id += "/0:1:1:" + std::to_string(k) + ":1";
+    ASSERT_EQ(nodes[k]["id"].get<std::string>(), id) << "node " << k;
+    ASSERT_EQ(nodes[k]["parent"].get<int>(), k - 1) << "node " << k;
+  }
+  EXPECT_EQ(nodes[6000]["kind"], "body");
+  const nlohmann::json manifest = nlohmann::json::parse(readFile(dir + "/out/manifest.json"));
+  const nlohmann::json& tree = manifest["chunks"].back();
+  EXPECT_EQ(tree["name"], "tree.json");
+  EXPECT_EQ(tree["bytes"].get<std::size_t>(), text.size());
+  EXPECT_EQ(tree["sha256"], sha256(text));
   fs::remove_all(dir);
 }
 

@@ -1,4 +1,8 @@
+#include "support.h"
+
 #include "geometry/props.h"
+#include "package/files.h"
+#include "run/run.h"
 #include "tree/document.h"
 #include "tree/names.h"
 #include "tree/walk.h"
@@ -15,11 +19,17 @@ struct Row {
   int parent;
 };
 
+// A node whose id is the text given.
+int addNodeWithId(const std::string& id, const char* kind, const std::string& name, int parent)
+{
+  return addNode(extendPath(-1, id), kind, name, parent);
+}
+
 void setNodes(std::initializer_list<Row> rows)
 {
   gNodes.clear();
   for (const Row& s : rows)
-    addNode("/" + std::to_string(gNodes.size()), s.kind, s.name, s.parent);
+    addNodeWithId("/" + std::to_string(gNodes.size()), s.kind, s.name, s.parent);
 }
 
 // (id, parent) of every node, to compare whole trees.
@@ -27,8 +37,16 @@ std::vector<std::pair<std::string, int>> shape()
 {
   std::vector<std::pair<std::string, int>> out;
   for (const Node& n : gNodes)
-    out.emplace_back(n.id, n.parent);
+    out.emplace_back(pathText(n.id), n.parent);
   return out;
+}
+
+// tree.json as writeTree writes it into a fresh folder.
+std::string writtenTree()
+{
+  gOut = scratchDir();
+  writeTree();
+  return readFile(gOut + "/tree.json");
 }
 
 // The tidy-up as plain repeated passes: find the first component whose only child is a component
@@ -111,7 +129,7 @@ TEST(FinaliseTree, DropsNeedlessLevels)
   for (const Case& c : cases) {
     gNodes.clear();
     for (const Row& s : c.nodes)
-      addNode("/" + std::to_string(gNodes.size()), s.kind, s.name, s.parent);
+      addNodeWithId("/" + std::to_string(gNodes.size()), s.kind, s.name, s.parent);
     finaliseTree();
     EXPECT_EQ(shape(), c.expected) << c.what;
   }
@@ -146,7 +164,7 @@ TEST(FinaliseTree, SameResultAsRepeatedPassesOnRandomTrees)
       if (parent >= 0 && rng() % 2)
         parent = i - 1;
       const char* kind = rng() % 5 == 0 ? "body" : "component";
-      addNode("/" + std::to_string(i), kind, names[rng() % 7], parent);
+      addNodeWithId("/" + std::to_string(i), kind, names[rng() % 7], parent);
     }
     // Bodies have no children in a real tree.
     for (Node& node : gNodes)
@@ -163,14 +181,14 @@ TEST(FinaliseTree, SameResultAsRepeatedPassesOnRandomTrees)
   }
 }
 
-TEST(TreeText, EveryMemberInItsPlace)
+TEST(TreeDocument, EveryMemberInItsPlace)
 {
   gNodes.clear();
-  int root = addNode("/0:1:1:1", "component", "Robot \"R2\" \\ \x01", -1);
+  int root = addNode(extendPath(-1, "/0:1:1:1"), "component", "Robot \"R2\" \\ \x01", -1);
   gNodes[root].bodies = 3;
-  int plain = addNode("/0:1:1:1/0:1:1:1:1", "body", "Plain", root);
+  int plain = addNode(extendPath(gNodes[root].id, "/0:1:1:1:1"), "body", "Plain", root);
   gNodes[plain].geom = "00112233445566aa";
-  int steel = addNode("/0:1:1:1/0:1:1:1:2", "body", "Steel", root);
+  int steel = addNode(extendPath(gNodes[root].id, "/0:1:1:1:2"), "body", "Steel", root);
   Node& s = gNodes[steel];
   s.geom = "00112233445566bb";
   s.color[0] = 1.0 / 3;
@@ -181,17 +199,17 @@ TEST(TreeText, EveryMemberInItsPlace)
   std::copy(turned, turned + 16, s.matrix);
   s.material = "Steel \"S235\"";
   s.density = 7.85;
-  int dense = addNode("/0:1:1:1/0:1:1:1:3", "body", "Unnamed material", root);
+  int dense = addNodeWithId("/0:1:1:1/0:1:1:1:3", "body", "Unnamed material", root);
   gNodes[dense].geom = "00112233445566bb";
   gNodes[dense].density = 7.85;
-  int negative = addNode("/0:1:1:1/0:1:1:1:4", "body", "Negative", root);
+  int negative = addNodeWithId("/0:1:1:1/0:1:1:1:4", "body", "Negative", root);
   gNodes[negative].geom = "00112233445566bb";
   gNodes[negative].density = -1;
   gGeomInfo["00112233445566aa"] = GeomInfo{"", "", 1000, 600};
   gGeomInfo["00112233445566bb"] = GeomInfo{"", "", 0.5, 123456.789};
 
   const std::string identity = "[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]";
-  EXPECT_EQ(treeText(),
+  EXPECT_EQ(writtenTree(),
             "{\"formatVersion\":1,\"nodes\":["
             "{\"id\":\"/0:1:1:1\",\"parent\":-1,\"kind\":\"component\","
             "\"name\":\"Robot \\\"R2\\\" \\\\ \\u0001\",\"bodies\":3},"
@@ -212,14 +230,52 @@ TEST(TreeText, EveryMemberInItsPlace)
                 identity + ",\"volume\":0.5,\"area\":123456.789}]}");
 }
 
-TEST(TreeText, OneBodyAlone)
+TEST(TreeDocument, OneBodyAlone)
 {
   gNodes.clear();
-  int b = addNode("/0:1:1:1", "body", "Block", -1);
+  int b = addNodeWithId("/0:1:1:1", "body", "Block", -1);
   gNodes[b].geom = "ffffffffffffffff";
   gGeomInfo["ffffffffffffffff"] = GeomInfo{"", "", 6000, 2200};
-  EXPECT_EQ(treeText(),
+  EXPECT_EQ(writtenTree(),
             "{\"formatVersion\":1,\"nodes\":[{\"id\":\"/0:1:1:1\",\"parent\":-1,\"kind\":\"body\","
             "\"name\":\"Block\",\"geom\":\"ffffffffffffffff\",\"color\":[0.72,0.76,0.81],"
             "\"matrix\":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1],\"volume\":6000,\"area\":2200}]}");
+}
+
+// The ids of a deep chain repeat every level above them, so the document is far larger than its
+// nodes and goes out in many pieces; they join into the exact document, and its chunk describes
+// the whole file.
+TEST(TreeDocument, DeepIdsInManyPieces)
+{
+  gNodes.clear();
+  gChunks.clear();
+  std::string expected = "{\"formatVersion\":1,\"nodes\":[";
+  std::string id;
+  int parent = -1;
+  for (int level = 0; level < 1500; ++level) {
+    const std::string step = "/0:1:1:" + std::to_string(level + 2) + ":1";
+    id += step;
+    const int pathId = extendPath(parent < 0 ? -1 : gNodes[parent].id, step);
+    parent = addNode(pathId, "component", "Level " + std::to_string(level), parent);
+    gNodes[parent].bodies = 1;
+    expected += std::string(level ? "," : "") + "{\"id\":\"" + id + "\",\"parent\":" +
+                std::to_string(parent - 1) + ",\"kind\":\"component\",\"name\":\"Level " +
+                std::to_string(level) + "\",\"bodies\":1}";
+  }
+  const int body = addNode(extendPath(gNodes[parent].id, "#0"), "body", "Leaf", parent);
+  gNodes[body].geom = "0123456789abcdef";
+  gGeomInfo["0123456789abcdef"] = GeomInfo{"", "", 6, 22};
+  expected += ",{\"id\":\"" + id + "#0\",\"parent\":1499,\"kind\":\"body\",\"name\":\"Leaf\","
+              "\"geom\":\"0123456789abcdef\",\"color\":[0.72,0.76,0.81],"
+              "\"matrix\":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1],\"volume\":6,\"area\":22}]}";
+  ASSERT_GT(expected.size(), 8u << 20);
+
+  const std::string written = writtenTree();
+  EXPECT_TRUE(written == expected) << "written " << written.size() << " bytes, expected "
+                                   << expected.size();
+  ASSERT_EQ(gChunks.size(), 1u);
+  EXPECT_EQ(gChunks[0].fileName, "tree.json");
+  EXPECT_EQ(gChunks[0].role, "tree");
+  EXPECT_EQ(gChunks[0].bytes, expected.size());
+  EXPECT_EQ(gChunks[0].digest, sha256(expected));
 }

@@ -31,7 +31,7 @@ void expectSettledBoxIsFullUnion(const std::string& what)
   TDF_LabelSequence roots;
   gShapes->GetFreeShapes(roots);
   for (int i = 1; i <= roots.Length(); ++i)
-    visit(roots.Value(i), TopLoc_Location(), -1, "");
+    visit(roots.Value(i), TopLoc_Location(), -1, -1);
   const std::vector<PlacedBody> placed = gPlaced;
   Bnd_Box full;
   for (const PlacedBody& p : placed)

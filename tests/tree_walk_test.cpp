@@ -69,7 +69,7 @@ void walkFreeShapes(Doc& d)
   TDF_LabelSequence roots;
   d.shapes->GetFreeShapes(roots);
   for (int i = 1; i <= roots.Length(); ++i)
-    visit(roots.Value(i), TopLoc_Location(), -1, "");
+    visit(roots.Value(i), TopLoc_Location(), -1, -1);
   settleModelBox();
 }
 
@@ -101,11 +101,11 @@ TEST(Visit, SplitsAMultiBodyPartAndSharesItsMaterial)
 
   const std::string id = "/" + entry(part);
   ASSERT_EQ(gNodes.size(), 3u);
-  EXPECT_EQ(gNodes[0].id, id);
+  EXPECT_EQ(pathText(gNodes[0].id), id);
   EXPECT_EQ(gNodes[0].kind, "component");
   EXPECT_EQ(gNodes[0].bodies, 2);
-  EXPECT_EQ(gNodes[1].id, id + "#0");
-  EXPECT_EQ(gNodes[2].id, id + "#1");
+  EXPECT_EQ(pathText(gNodes[1].id), id + "#0");
+  EXPECT_EQ(pathText(gNodes[2].id), id + "#1");
   EXPECT_EQ(names(), (std::vector<std::string>{"Bracket", "Body 1", "Body 2"}));
   for (int i : {1, 2}) {
     EXPECT_EQ(gNodes[i].parent, 0);
@@ -227,7 +227,7 @@ TEST(AddBody, OnePartPlacedThreeTimes)
   for (int i = 1; i <= 3; ++i) {
     EXPECT_EQ(gNodes[i].geom, gNodes[1].geom);
     EXPECT_EQ(gNodes[i].matrix[3], 5.0 * (i - 1));
-    ids.insert(gNodes[i].id);
+    ids.insert(pathText(gNodes[i].id));
   }
   EXPECT_EQ(ids.size(), 3u);
   EXPECT_EQ(gChunks.size(), 2u);
@@ -268,8 +268,10 @@ TEST(AddBody, MatrixOfATurnAndAShift)
   place(d, top, part, shift * turn);
   walkFreeShapes(d);
   finaliseTree();
-  EXPECT_NE(treeText().find("\"matrix\":[0,-1,0,10,1,0,0,0,0,0,1,0,0,0,0,1]"), std::string::npos)
-      << treeText();
+  writeTree();
+  const std::string tree = readFile(gOut + "/tree.json");
+  EXPECT_NE(tree.find("\"matrix\":[0,-1,0,10,1,0,0,0,0,0,1,0,0,0,0,1]"), std::string::npos)
+      << tree;
   double box[6];
   gBox.Get(box[0], box[1], box[2], box[3], box[4], box[5]);
   EXPECT_NEAR(box[0], 9, 1e-9);

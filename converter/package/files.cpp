@@ -4,13 +4,16 @@
 #include "run/timing.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 std::vector<Chunk> gChunks;
@@ -20,69 +23,125 @@ namespace {
 
 #ifdef _WIN32
 // CREATE_NEW fails on any existing entry, a link included, so nothing is ever written through one.
-bool createNew(const std::filesystem::path& path, const std::string& content)
+std::FILE* createNew(const std::filesystem::path& path)
 {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
-    return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < content.size();) {
-    const std::size_t left = content.size() - done;
-    const DWORD step = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
-    DWORD written = 0;
-    ok = WriteFile(h, content.data() + done, step, &written, nullptr) && written > 0;
-    done += written;
+    return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
   }
-  return CloseHandle(h) && ok;
+  std::FILE* file = _fdopen(fd, "wb");
+  if (!file)
+    _close(fd);
+  return file;
 }
 #else
 // O_EXCL fails on any existing entry, a dangling link included, and O_NOFOLLOW says the same for
 // a link as the last component: nothing is ever written through a link.
-bool createNew(const std::filesystem::path& path, const std::string& content)
+std::FILE* createNew(const std::filesystem::path& path)
 {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0)
-    return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < content.size();) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n > 0)
-      done += static_cast<std::size_t>(n);
-    else
-      ok = n < 0 && errno == EINTR;
-  }
-  return close(fd) == 0 && ok;
+    return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (!file)
+    close(fd);
+  return file;
 }
 #endif
+
+std::filesystem::path temporaryPath(const std::string& path)
+{
+  return std::filesystem::u8path(path + ".tmp");
+}
+
+// Whatever sits under the temporary name, a link planted there included, is removed, never
+// followed.
+std::FILE* createTemporary(const std::string& path)
+{
+  std::error_code ec;
+  std::filesystem::remove(temporaryPath(path), ec);
+  std::FILE* file = createNew(temporaryPath(path));
+  if (!file)
+    std::filesystem::remove(temporaryPath(path), ec);
+  return file;
+}
+
+// In steps of at most 1 GiB: the Windows C library counts the bytes of one write in 32 bits.
+bool writeBytes(std::FILE* file, const std::string& bytes)
+{
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t step = std::min(bytes.size() - done, std::size_t(1) << 30);
+    if (std::fwrite(bytes.data() + done, 1, step, file) != step)
+      return false;
+    done += step;
+  }
+  return true;
+}
+
+// Closes the temporary file of path and, when everything was written, renames it over path, which
+// replaces an entry there instead of writing into it. Otherwise, or when that fails, the temporary
+// file goes.
+bool putInPlace(std::FILE* file, const std::string& path, bool written)
+{
+  std::error_code ec;
+  if (std::fclose(file) == 0 && written) {
+    std::filesystem::rename(temporaryPath(path), std::filesystem::u8path(path), ec);
+    if (!ec)
+      return true;
+  }
+  std::filesystem::remove(temporaryPath(path), ec);
+  return false;
+}
 
 }  // namespace
 
 bool writeWhole(const std::string& path, const std::string& content)
 {
-  const std::filesystem::path final = std::filesystem::u8path(path);
-  const std::filesystem::path temp = std::filesystem::u8path(path + ".tmp");
-  std::error_code ec;
-  // Whatever sits under the temporary name, a link planted there included, is removed, never
-  // followed; the rename then replaces an entry under the final name instead of writing into it.
-  std::filesystem::remove(temp, ec);
-  if (createNew(temp, content)) {
-    std::filesystem::rename(temp, final, ec);
-    if (!ec)
-      return true;
-  }
-  std::filesystem::remove(temp, ec);
-  return false;
+  std::FILE* file = createTemporary(path);
+  return file && putInPlace(file, path, writeBytes(file, content));
+}
+
+bool startFile(PieceFile& f, const std::string& fileName)
+{
+  f.name = fileName;
+  f.file = timed(kStageWrites, [&] { return createTemporary(gOut + "/" + fileName); });
+  if (!f.file)
+    gWriteFailed = true;
+  return f.file != nullptr;
+}
+
+void addPiece(PieceFile& f, const std::string& piece)
+{
+  timed(kStageWrites, [&] {
+    f.written = f.written && writeBytes(f.file, piece);
+    sha256Add(f.digest, piece.data(), piece.size());
+    f.bytes += piece.size();
+    return 0;
+  });
+}
+
+bool finishFile(PieceFile& f, const std::string& role)
+{
+  return timed(kStageWrites, [&] {
+    if (!putInPlace(f.file, gOut + "/" + f.name, f.written)) {
+      gWriteFailed = true;
+      return false;
+    }
+    gChunks.push_back({f.name, sha256Hex(f.digest), role, f.bytes});
+    return true;
+  });
 }
 
 bool writeFile(const std::string& fileName, const std::string& content, const std::string& role)
 {
-  return timed(kStageWrites, [&] {
-    if (!writeWhole(gOut + "/" + fileName, content)) {
-      gWriteFailed = true;
-      return false;
-    }
-    gChunks.push_back({fileName, sha256(content), role, content.size()});
-    return true;
-  });
+  PieceFile f;
+  if (!startFile(f, fileName))
+    return false;
+  addPiece(f, content);
+  return finishFile(f, role);
 }

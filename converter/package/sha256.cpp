@@ -46,33 +46,53 @@ void compress(std::uint32_t h[8], const unsigned char* block)
 
 }  // namespace
 
-std::string sha256(const std::string& bytes)
+void sha256Add(Sha256& state, const char* data, std::size_t size)
 {
-  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size();
-  std::size_t full = n / 64 * 64;
-  for (std::size_t i = 0; i < full; i += 64)
-    compress(h, data + i);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  state.length += size;
+  std::size_t used = 0;
+  if (state.filled > 0) {
+    while (state.filled < 64 && used < size)
+      state.block[state.filled++] = bytes[used++];
+    if (state.filled < 64)
+      return;
+    compress(state.h, state.block);
+    state.filled = 0;
+  }
+  // Whole blocks are hashed in place; only the rest is copied.
+  for (; size - used >= 64; used += 64)
+    compress(state.h, bytes + used);
+  while (used < size)
+    state.block[state.filled++] = bytes[used++];
+}
 
-  // Only the tail is copied for padding: the message itself is hashed in place.
-  unsigned char tail[128] = {};
-  std::size_t rest = n - full;
-  for (std::size_t i = 0; i < rest; ++i)
-    tail[i] = data[full + i];
-  tail[rest] = 0x80;
-  std::size_t tailLen = rest < 56 ? 64 : 128;
-  std::uint64_t bits = std::uint64_t(n) * 8;
+std::string sha256Hex(Sha256& state)
+{
+  const std::uint64_t bits = state.length * 8;
+  state.block[state.filled++] = 0x80;
+  if (state.filled > 56) {
+    while (state.filled < 64)
+      state.block[state.filled++] = 0;
+    compress(state.h, state.block);
+    state.filled = 0;
+  }
+  while (state.filled < 56)
+    state.block[state.filled++] = 0;
   for (int i = 0; i < 8; ++i)
-    tail[tailLen - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  for (std::size_t i = 0; i < tailLen; i += 64)
-    compress(h, tail + i);
+    state.block[63 - i] = static_cast<unsigned char>(bits >> (8 * i));
+  compress(state.h, state.block);
 
   static const char hex[] = "0123456789abcdef";
   std::string out(64, '0');
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 8; ++j)
-      out[8 * i + j] = hex[(h[i] >> (28 - 4 * j)) & 0xf];
+      out[8 * i + j] = hex[(state.h[i] >> (28 - 4 * j)) & 0xf];
   return out;
+}
+
+std::string sha256(const std::string& bytes)
+{
+  Sha256 state;
+  sha256Add(state, bytes.data(), bytes.size());
+  return sha256Hex(state);
 }

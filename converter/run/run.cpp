@@ -130,7 +130,7 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
   timed(kStageBuilding, [&] {
     startExportsAhead(bodiesToExport(roots));
     for (int i = 1; i <= roots.Length(); ++i)
-      visit(roots.Value(i), TopLoc_Location(), -1, "");
+      visit(roots.Value(i), TopLoc_Location(), -1, -1);
     stopExportsAhead();
     timed(kStageBoxes, [] {
       settleModelBox();

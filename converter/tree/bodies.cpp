@@ -137,7 +137,7 @@ void settleModelBox()
 }
 
 void addBody(const TopoDS_Shape& body, const TopLoc_Location& location, const TDF_Label& part,
-             const TDF_Label& instance, const std::string& id, const std::string& name, int parent)
+             const TDF_Label& instance, int id, const std::string& name, int parent)
 {
   // Every instance of a shared shape exports the same geometry; the tree carries the placement.
   const TopoDS_Shape unplaced = body.Located(TopLoc_Location());

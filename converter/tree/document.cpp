@@ -56,6 +56,10 @@ void finaliseTree()
 
 namespace {
 
+// tree.json goes out in pieces of about this size: the ids of a deep assembly make it far larger
+// than the nodes it describes.
+const size_t kPieceBytes = size_t(1) << 20;
+
 void appendBody(std::string& s, const Node& n)
 {
   const GeomInfo& info = gGeomInfo[n.geom];
@@ -70,28 +74,37 @@ void appendBody(std::string& s, const Node& n)
     s += ",\"material\":{\"name\":\"" + esc(n.material) + "\",\"density\":" + num(n.density) + "}";
 }
 
-}  // namespace
-
-std::string treeText()
+void appendNode(std::string& s, const Node& n)
 {
-  std::string s = "{\"formatVersion\":1,\"nodes\":[";
-  for (size_t i = 0; i < gNodes.size(); ++i) {
-    const Node& n = gNodes[i];
-    if (i)
-      s += ',';
-    s += "{\"id\":\"" + esc(n.id) + "\",\"parent\":" + std::to_string(n.parent) + ",\"kind\":\"" +
-         n.kind + "\",\"name\":\"" + esc(n.name) + "\"";
-    if (n.kind == "body")
-      appendBody(s, n);
-    else
-      s += ",\"bodies\":" + std::to_string(n.bodies);
-    s += '}';
-  }
-  s += "]}";
-  return s;
+  s += "{\"id\":\"";
+  s += esc(pathText(n.id));
+  s += "\",\"parent\":" + std::to_string(n.parent) + ",\"kind\":\"" + n.kind + "\",\"name\":\"" +
+       esc(n.name) + "\"";
+  if (n.kind == "body")
+    appendBody(s, n);
+  else
+    s += ",\"bodies\":" + std::to_string(n.bodies);
+  s += '}';
 }
+
+}  // namespace
 
 void writeTree()
 {
-  writeFile("tree.json", treeText(), "tree");
+  PieceFile file;
+  if (!startFile(file, "tree.json"))
+    return;
+  std::string s = "{\"formatVersion\":1,\"nodes\":[";
+  for (size_t i = 0; i < gNodes.size(); ++i) {
+    if (i)
+      s += ',';
+    appendNode(s, gNodes[i]);
+    if (s.size() >= kPieceBytes) {
+      addPiece(file, s);
+      s.clear();
+    }
+  }
+  s += "]}";
+  addPiece(file, s);
+  finishFile(file, "tree");
 }

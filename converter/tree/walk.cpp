@@ -16,8 +16,30 @@
 #include <unordered_set>
 
 std::vector<Node> gNodes;
+std::vector<PathId> gPathIds;
 
-int addNode(const std::string& id, const std::string& kind, const std::string& name, int parent)
+int extendPath(int base, const std::string& tail)
+{
+  gPathIds.push_back(PathId{base, tail});
+  return static_cast<int>(gPathIds.size()) - 1;
+}
+
+std::string pathText(int id)
+{
+  std::vector<int> steps;
+  size_t length = 0;
+  for (int at = id; at >= 0; at = gPathIds[at].base) {
+    steps.push_back(at);
+    length += gPathIds[at].tail.size();
+  }
+  std::string text;
+  text.reserve(length);
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+    text += gPathIds[*step].tail;
+  return text;
+}
+
+int addNode(int id, const std::string& kind, const std::string& name, int parent)
 {
   Node n;
   n.id = id;
@@ -75,7 +97,7 @@ void shareMaterial(int component)
 }
 
 void visitPart(const TDF_Label& part, const TDF_Label& instance, const TopLoc_Location& location,
-               int parent, const std::string& id, std::string name)
+               int parent, int id, std::string name)
 {
   const std::vector<TopoDS_Shape> bodies = bodiesOf(XCAFDoc_ShapeTool::GetShape(part));
   if (name.empty())
@@ -96,7 +118,8 @@ void visitPart(const TDF_Label& part, const TDF_Label& instance, const TopLoc_Lo
       bodyName = labelName(sub);
     if (bodyName.empty())
       bodyName = defaultName("Body", i + 1);
-    addBody(bodies[i], location, part, instance, id + "#" + std::to_string(i), bodyName, index);
+    addBody(bodies[i], location, part, instance, extendPath(id, "#" + std::to_string(i)), bodyName,
+            index);
   }
   shareMaterial(index);
 }
@@ -133,8 +156,7 @@ std::vector<BodyToExport> bodiesToExport(const TDF_LabelSequence& roots)
   return bodies;
 }
 
-void visit(const TDF_Label& label, const TopLoc_Location& location, int parent,
-           const std::string& parentId)
+void visit(const TDF_Label& label, const TopLoc_Location& location, int parent, int parentId)
 {
   TDF_Label part = label;
   TopLoc_Location placed = location;
@@ -145,7 +167,7 @@ void visit(const TDF_Label& label, const TopLoc_Location& location, int parent,
   // The instance's own entry keeps the ids of two placements of one part apart.
   TCollection_AsciiString entry;
   TDF_Tool::Entry(label, entry);
-  const std::string id = parentId + "/" + entry.ToCString();
+  const int id = extendPath(parentId, std::string("/") + entry.ToCString());
   std::string name = labelName(part);
   if (name.empty())
     name = labelName(label);

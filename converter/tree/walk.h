@@ -11,8 +11,25 @@
 #include <string>
 #include <vector>
 
+// Node ids are instance paths of labels: every id but a root's is the id of the node the walk
+// stood in plus one more step, so the ids of a deep assembly repeat long beginnings. Each id is
+// kept once, as the id it extends and the text it adds.
+struct PathId {
+  int base = -1;     // position in gPathIds of the id this one extends, -1 for none
+  std::string tail;  // the text it adds
+};
+
+// Every id made in the run; only grows, so an id outlives a node the tidy-up removes.
+extern std::vector<PathId> gPathIds;
+
+// Appends the id made of base's text (nothing for -1) followed by tail; returns its position.
+int extendPath(int base, const std::string& tail);
+
+// The whole text of the id at position id.
+std::string pathText(int id);
+
 struct Node {
-  std::string id;        // instance path of labels, unique in a run
+  int id = -1;           // position in gPathIds of the instance path, unique in a run
   std::string kind;      // "component" or "body"
   std::string name;      // 7-bit display name
   std::string geom;      // geometry id (bodies)
@@ -28,13 +45,13 @@ struct Node {
 extern std::vector<Node> gNodes;
 
 // Appends a node with default fields; returns its index.
-int addNode(const std::string& id, const std::string& kind, const std::string& name, int parent);
+int addNode(int id, const std::string& kind, const std::string& name, int parent);
 
 // Walks label (a free shape, an assembly, a placed instance or a part) placed at location: appends a
 // component node per assembly, splits a part into bodies (solids, free shells, one compound of free
-// faces) and hands each to addBody. New nodes hang under parent, with ids below parentId.
-void visit(const TDF_Label& label, const TopLoc_Location& location, int parent,
-           const std::string& parentId);
+// faces) and hands each to addBody. New nodes hang under parent, with ids that extend parentId (a
+// position in gPathIds, -1 at a free shape).
+void visit(const TDF_Label& label, const TopLoc_Location& location, int parent, int parentId);
 
 // The distinct bodies that a walk of roots from a fresh geometry cache exports, in
 // the order it exports them: every shared shape once, a part's loose faces at every visit.
