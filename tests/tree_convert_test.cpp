@@ -115,6 +115,31 @@ TEST(ConvertedTree, FourSolidsOneOfThemPlacedThreeTimes)
   EXPECT_EQ(c.nodes[1]["name"], "Plate \"A\" \\ Gr??e ?");
 }
 
+// Each visit of a part made its loose faces into a new compound, so every instance was exported
+// again and its files written and listed once per instance.
+TEST(ConvertedTree, InstancesOfLooseFacesShareOneGeometry)
+{
+  const Conversion c =
+      convertFile(std::string(TEST_DATA) + "/repeated-loose-faces.step", scratchDir());
+  EXPECT_EQ(c.run.err.rfind("converted: 1 components, 3 bodies, ", 0), 0u) << c.run.err;
+  ASSERT_EQ(c.nodes.size(), 4u);
+  std::set<std::string> geoms, z;
+  for (int i = 1; i <= 3; ++i) {
+    geoms.insert(c.nodes[i]["geom"].get<std::string>());
+    z.insert(c.nodes[i]["matrix"][11].dump());
+  }
+  EXPECT_EQ(geoms.size(), 1u);
+  EXPECT_EQ(z, (std::set<std::string>{"0", "5", "10"}));
+  const json manifest = json::parse(readFile(c.out + "/manifest.json"));
+  EXPECT_EQ(manifest["counts"]["uniqueBodies"], 1);
+  std::vector<std::string> chunks;
+  for (const json& chunk : manifest["chunks"])
+    chunks.push_back(chunk["name"]);
+  const std::string id = *geoms.begin();
+  EXPECT_EQ(chunks, (std::vector<std::string>{"geom-" + id + ".glb", "topo-" + id + ".json",
+                                              "tree.json"}));
+}
+
 // A part coloured only on its faces takes the colour covering most of its area; a part with a
 // colour of its own keeps it. Either way the faces keep theirs, after the surface members.
 TEST(ConvertedTree, FaceColoursColourBodiesThatHaveNoneOfTheirOwn)

@@ -238,7 +238,9 @@ TEST(AddBody, OnePartPlacedThreeTimes)
   EXPECT_NEAR(box[3], 11, 1e-9);
 }
 
-TEST(AddBody, FreeFacesAreExportedAgainPerInstance)
+// The loose faces of a part become one compound, made once for the part: every instance shares it
+// and its one geometry, exported and written once.
+TEST(AddBody, FreeFacesOfOnePartShareOneGeometry)
 {
   Doc d = useNewDoc();
   BRep_Builder b;
@@ -251,10 +253,12 @@ TEST(AddBody, FreeFacesAreExportedAgainPerInstance)
   place(d, top, sheet, translation(0, 0, 10));
   walkFreeShapes(d);
   ASSERT_EQ(gNodes.size(), 3u);
+  EXPECT_FALSE(gNodes[1].geom.empty());
   EXPECT_EQ(gNodes[1].geom, gNodes[2].geom);
-  // Same bytes, so the same file name, written and recorded twice.
-  ASSERT_EQ(gChunks.size(), 4u);
-  EXPECT_EQ(gChunks[0].fileName, gChunks[2].fileName);
+  EXPECT_NE(gNodes[1].matrix[11], gNodes[2].matrix[11]);
+  ASSERT_EQ(gChunks.size(), 2u);
+  EXPECT_EQ(gChunks[0].fileName, "geom-" + gNodes[1].geom + ".glb");
+  EXPECT_EQ(gGeomCache.size(), 1u);
 }
 
 TEST(AddBody, MatrixOfATurnAndAShift)

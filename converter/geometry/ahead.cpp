@@ -4,7 +4,6 @@
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
-#include <TopoDS_Iterator.hxx>
 
 #include <algorithm>
 #include <cfenv>
@@ -83,21 +82,6 @@ void work()
   }
 }
 
-// The walk builds a new compound of a part's loose faces at every visit, so such a body is known
-// by its faces.
-bool sameBody(const TopoDS_Shape& a, const TopoDS_Shape& b)
-{
-  if (a.TShape() == b.TShape())
-    return true;
-  if (a.ShapeType() != TopAbs_COMPOUND || b.ShapeType() != TopAbs_COMPOUND)
-    return false;
-  TopoDS_Iterator i(a), j(b);
-  for (; i.More() && j.More(); i.Next(), j.Next())
-    if (!i.Value().IsEqual(j.Value()))
-      return false;
-  return !i.More() && !j.More();
-}
-
 // Reads the face colours of every job; a failure there ends the jobs before that body, so that the
 // walk meets it by itself and reports it as it always does.
 void readColours(const std::vector<BodyToExport>& bodies)
@@ -140,7 +124,7 @@ bool takeExportAhead(const TopoDS_Shape& body, BodyResult& result)
   if (workers.empty() || nextToTake >= jobs.size())
     return false;
   const size_t i = nextToTake;
-  if (!sameBody(jobs[i].body, body)) {
+  if (jobs[i].body.TShape() != body.TShape()) {
     held.unlock();
     stopExportsAhead();
     return false;

@@ -54,5 +54,5 @@ int addNode(int id, const std::string& kind, const std::string& name, int parent
 void visit(const TDF_Label& label, const TopLoc_Location& location, int parent, int parentId);
 
 // The distinct bodies that a walk of roots from a fresh geometry cache exports, in
-// the order it exports them: every shared shape once, a part's loose faces at every visit.
+// the order it exports them: every shared shape once, the compound of a part's loose faces too.
 std::vector<BodyToExport> bodiesToExport(const TDF_LabelSequence& roots);
