@@ -39,6 +39,8 @@ void resetRun()
   gColors.Nullify();
   gMaterials.Nullify();
   gNodes.clear();
+  gPathIds.clear();
+  gPartBodies.Clear();
   gGeomCache.clear();
   gGeomInfo.clear();
   gChunks.clear();

@@ -5,12 +5,10 @@
 #include "tree/bodies.h"
 #include "tree/names.h"
 
-#include <NCollection_DataMap.hxx>
 #include <TCollection_AsciiString.hxx>
 #include <TDF_LabelSequence.hxx>
 #include <TDF_Tool.hxx>
 #include <TopExp_Explorer.hxx>
-#include <TopTools_OrientedShapeMapHasher.hxx>
 #include <TopoDS_Builder.hxx>
 #include <TopoDS_Compound.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
@@ -19,6 +17,8 @@
 
 std::vector<Node> gNodes;
 std::vector<PathId> gPathIds;
+NCollection_DataMap<TopoDS_Shape, std::vector<TopoDS_Shape>, TopTools_OrientedShapeMapHasher>
+    gPartBodies;
 
 int extendPath(int base, const std::string& tail)
 {
@@ -59,15 +59,10 @@ std::string defaultName(const char* word, size_t number)
   return std::string(word) + " " + std::to_string(number);
 }
 
-// The bodies of every part shape met so far. The compound of a part's loose faces is thus made once,
-// and every instance of the part shares it like a solid: its geometry is exported once.
-NCollection_DataMap<TopoDS_Shape, std::vector<TopoDS_Shape>, TopTools_OrientedShapeMapHasher>
-    bodiesOfShape;
-
 // Solids, then shells outside solids, then all faces outside shells as one new compound.
 std::vector<TopoDS_Shape> bodiesOf(const TopoDS_Shape& shape)
 {
-  if (const std::vector<TopoDS_Shape>* known = bodiesOfShape.Seek(shape))
+  if (const std::vector<TopoDS_Shape>* known = gPartBodies.Seek(shape))
     return *known;
   std::vector<TopoDS_Shape> bodies;
   for (TopExp_Explorer e(shape, TopAbs_SOLID); e.More(); e.Next())
@@ -83,7 +78,7 @@ std::vector<TopoDS_Shape> bodiesOf(const TopoDS_Shape& shape)
       builder.Add(loose, faces.Current());
     bodies.push_back(loose);
   }
-  bodiesOfShape.Bind(shape, bodies);
+  gPartBodies.Bind(shape, bodies);
   return bodies;
 }
 

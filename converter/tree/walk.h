@@ -3,9 +3,11 @@
 
 #include "geometry/export.h"
 
+#include <NCollection_DataMap.hxx>
 #include <TDF_Label.hxx>
 #include <TDF_LabelSequence.hxx>
 #include <TopLoc_Location.hxx>
+#include <TopTools_OrientedShapeMapHasher.hxx>
 #include <TopoDS_Shape.hxx>
 
 #include <string>
@@ -43,6 +45,11 @@ struct Node {
 
 // Every node, parents before their children.
 extern std::vector<Node> gNodes;
+
+// The bodies of every part shape met in the run. The compound of a part's loose faces is thus made
+// once, and every instance of the part shares it like a solid: its geometry is exported once.
+extern NCollection_DataMap<TopoDS_Shape, std::vector<TopoDS_Shape>, TopTools_OrientedShapeMapHasher>
+    gPartBodies;
 
 // Appends a node with default fields; returns its index.
 int addNode(int id, const std::string& kind, const std::string& name, int parent);
