@@ -8,8 +8,10 @@
 #include "tree/walk.h"
 #include "xde.h"
 
+#include <BRepAlgoAPI_Cut.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <OSD.hxx>
+#include <BRepPrimAPI_MakeCone.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
@@ -19,6 +21,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -117,5 +120,126 @@ TEST(ModelBox, RotatedMirroredAndScaledInstances)
   d.shapes->UpdateAssemblies();
   expectSettledBoxIsFullUnion("generated assembly");
 }
+
+// A part for rows of instances: analytic faces, and trimmed spherical faces, whose boxes the kernel
+// finds by searching the surface and then settling against its edges.
+struct RowPart {
+  const char* name;
+  std::function<TopoDS_Shape()> make;
+};
+
+class Rows : public testing::TestWithParam<RowPart> {};
+
+gp_Trsf turned(const gp_Dir& axis, double angle)
+{
+  gp_Trsf t;
+  t.SetRotation(gp_Ax1(gp::Origin(), axis), angle);
+  return t;
+}
+
+// Rows of one part along x, along a diagonal, turned alike, starting at the origin and beyond it,
+// and rows inside sub-assemblies that are moved or turned: instances across the row reach exactly
+// to the union's sides, which are then taken from an instance measured before.
+TEST_P(Rows, SettledBoxIsTheFullUnion)
+{
+  XCAFDoc_ShapeTool::SetAutoNaming(Standard_False);
+  Doc d = newDoc();
+  gShapes = d.shapes;
+  gColors = d.colors;
+  gMaterials = d.materials;
+  const TDF_Label part = addPart(d, GetParam().make(), GetParam().name);
+  const TDF_Label top = addAssembly(d, "Top");
+  const TDF_Label rail = addAssembly(d, "Rail");
+  const gp_Trsf slant = turned(gp_Dir(1, 2, 3), 0.4);
+  for (int i = 0; i < 30; ++i) {
+    place(d, top, part, translation(1.5 * i, 0, 0));
+    place(d, top, part, translation(1.5 * i - 7.3, 0.75 * i + 20, -4));
+    place(d, top, part, translation(2.0 * i, -25, 9) * slant);
+    place(d, rail, part, translation(-1.5 * i, 0, 0));
+  }
+  place(d, top, rail, translation(0, 0, 30));
+  place(d, top, rail, turned(gp_Dir(0, 0, 1), 0.3) * translation(0, -40, 0));
+  d.shapes->UpdateAssemblies();
+  expectSettledBoxIsFullUnion(GetParam().name);
+}
+
+TopoDS_Shape dimpledBlock()
+{
+  return BRepAlgoAPI_Cut(BRepPrimAPI_MakeBox(gp_Pnt(-3, -2, -1), 6, 4, 2).Shape(),
+                         BRepPrimAPI_MakeSphere(gp_Pnt(0.5, 0, 1.2), 1.7).Shape())
+      .Shape();
+}
+
+TopoDS_Shape clippedBall()
+{
+  return BRepAlgoAPI_Cut(BRepPrimAPI_MakeSphere(gp_Pnt(0, 0, 0), 2).Shape(),
+                         BRepPrimAPI_MakeBox(gp_Pnt(-1, -3, 0.8), 4, 6, 4).Shape())
+      .Shape();
+}
+
+const RowPart kRowParts[] = {
+    {"Block", [] { return BRepPrimAPI_MakeBox(gp_Pnt(-2, -1, 0), 7, 3, 2).Shape(); }},
+    {"Pin",
+     [] {
+       return BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(1, 2, 3), gp_Dir(1, 1, 0)), 0.5, 9).Shape();
+     }},
+    {"Cone", [] { return BRepPrimAPI_MakeCone(gp_Ax2(gp::Origin(), gp_Dir(0, 1, 1)), 1, 0.3, 3).Shape(); }},
+    {"Ball", [] { return BRepPrimAPI_MakeSphere(gp_Pnt(3, 0, 0), 2.5).Shape(); }},
+    {"Ring",
+     [] { return BRepPrimAPI_MakeTorus(gp_Ax2(gp::Origin(), gp_Dir(0, 1, 1)), 6, 1.5).Shape(); }},
+    {"DimpledBlock", dimpledBlock},
+    {"ClippedBall", clippedBall},
+};
+
+INSTANTIATE_TEST_SUITE_P(Parts, Rows, testing::ValuesIn(kRowParts),
+                         [](const testing::TestParamInfo<RowPart>& info) { return info.param.name; });
+
+// An instance beside a measured one of the same ball that differs from it in one respect only, and
+// therefore reaches a little further across; a turned ball first makes the union's sides whole
+// but for that little, so that the union can come out right only if the instance is measured.
+struct Neighbour {
+  const char* name;
+  gp_Trsf measured;
+  gp_Trsf outer;
+  gp_Trsf inner;  // a sub-assembly's placement of the ball, when not the identity
+};
+
+class Neighbours : public testing::TestWithParam<Neighbour> {};
+
+TEST_P(Neighbours, InstanceDifferingAlongAnAxisIsMeasured)
+{
+  XCAFDoc_ShapeTool::SetAutoNaming(Standard_False);
+  Doc d = newDoc();
+  gShapes = d.shapes;
+  gColors = d.colors;
+  gMaterials = d.materials;
+  const TDF_Label ball = addPart(d, BRepPrimAPI_MakeSphere(gp_Pnt(3, 0, 0), 2.5).Shape(), "Ball");
+  const TDF_Label top = addAssembly(d, "Top");
+  place(d, top, ball, turned(gp_Dir(1, 0, 0), M_PI / 4));
+  const Neighbour& n = GetParam();
+  place(d, top, ball, n.measured);
+  if (n.inner.Form() == gp_Identity) {
+    place(d, top, ball, n.outer);
+  } else {
+    const TDF_Label holder = addAssembly(d, "Holder");
+    place(d, holder, ball, n.inner);
+    place(d, top, holder, n.outer);
+  }
+  d.shapes->UpdateAssemblies();
+  expectSettledBoxIsFullUnion(n.name);
+}
+
+const Neighbour kNeighbours[] = {
+    {"MovedAcross", translation(20, 0, 0), translation(10, 1e-3, 0), gp_Trsf()},
+    {"MovedUp", translation(20, 0, 0), translation(10, 0, -1e-3), gp_Trsf()},
+    {"Turned", translation(20, 0, 0) * turned(gp_Dir(0, 0, 1), -1e-3),
+     translation(10, 0, 0) * turned(gp_Dir(0, 0, 1), 1e-3), gp_Trsf()},
+    {"TurnedFromMoved", translation(20, 0, 0), translation(10, 0, 0) * turned(gp_Dir(0, 0, 1), 1e-3),
+     gp_Trsf()},
+    {"MovedInside", translation(20, 0, 0), translation(10, 0, 0), translation(0, 1e-3, 0)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Balls, Neighbours, testing::ValuesIn(kNeighbours),
+                         [](const testing::TestParamInfo<Neighbour>& info) { return info.param.name; });
 
 }  // namespace

@@ -11,11 +11,17 @@
 #include "tree/walk.h"
 
 #include <TopExp.hxx>
+#include <TopoDS.hxx>
+#include <TopLoc_Datum3D.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <gp_Trsf.hxx>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 int gBodiesDone = 0;
@@ -38,28 +44,46 @@ Bnd_Box boxOf(const TopoDS_Shape& shape)
   return exactBox(shape, faces);
 }
 
-// A box that surely holds the instance's exact box: the corners of the body's exact box carried
-// through the placement, widened by a margin. The exact box of the placed body and that of the
-// unplaced one are the kernel's estimates of the extremes of the same geometry in two frames: each
-// lies within the kernel's extremum-search accuracy (parts per million of the body's size at the
-// very worst) of the true extremes, which the carried corners enclose. The margin of a thousandth
-// of the box's diagonal is hundreds of times that accuracy; its second term covers the rounding of
-// the transformed coordinates, a few units in the last place of the largest of them.
-Bnd_Box reachOf(const PlacedBody& p)
+// The corners of box carried through t.
+Bnd_Box carried(const Bnd_Box& box, const gp_Trsf& t)
 {
   double b[6];
-  p.bodyBox.Get(b[0], b[1], b[2], b[3], b[4], b[5]);
-  const gp_Trsf t = p.location.Multiplied(p.body.Location()).Transformation();
-  Bnd_Box reach;
+  box.Get(b[0], b[1], b[2], b[3], b[4], b[5]);
+  Bnd_Box out;
   for (int corner = 0; corner < 8; ++corner)
-    reach.Add(gp_Pnt(b[corner & 1 ? 3 : 0], b[corner & 2 ? 4 : 1], b[corner & 4 ? 5 : 2])
-                  .Transformed(t));
+    out.Add(gp_Pnt(b[corner & 1 ? 3 : 0], b[corner & 2 ? 4 : 1], b[corner & 4 ? 5 : 2])
+                .Transformed(t));
+  return out;
+}
+
+gp_Trsf placementOf(const PlacedBody& p)
+{
+  return p.location.Multiplied(p.body.Location()).Transformation();
+}
+
+// The widening of an instance's reach. The exact box of the placed body and that of the unplaced
+// one are the kernel's estimates of the extremes of the same geometry in two frames: each lies
+// within the kernel's extremum-search accuracy (parts per million of the body's size at the very
+// worst) of the true extremes, which the carried corners enclose. A thousandth of the carried
+// box's diagonal is hundreds of times that accuracy; the second term covers the rounding of the
+// transformed coordinates, a few units in the last place of the largest of them.
+double marginOf(const PlacedBody& p)
+{
+  const Bnd_Box c = carried(p.bodyBox, placementOf(p));
   double r[6];
-  reach.Get(r[0], r[1], r[2], r[3], r[4], r[5]);
+  c.Get(r[0], r[1], r[2], r[3], r[4], r[5]);
   double largest = 0.0;
   for (double v : r)
     largest = std::max(largest, std::abs(v));
-  reach.Enlarge(1e-3 * std::sqrt(reach.SquareExtent()) + 1e-12 * largest);
+  return 1e-3 * std::sqrt(c.SquareExtent()) + 1e-12 * largest;
+}
+
+// A box that surely holds the instance's exact box: the body's exact box carried through the
+// placement and widened by the margin.
+Bnd_Box reachOf(const PlacedBody& p)
+{
+  Bnd_Box reach = carried(p.bodyBox, placementOf(p));
+  reach.Enlarge(marginOf(p));
   return reach;
 }
 
@@ -97,6 +121,203 @@ std::vector<size_t> outermost(const std::vector<Bnd_Box>& reaches)
   return found;
 }
 
+template <typename T>
+void appendBits(std::string& key, const T& value)
+{
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  key.append(bytes, sizeof(T));
+}
+
+// What fixes the bits of one axis of an instance's box, as far as its faces are boxed axis by
+// axis. The kernel composes a placement from the outermost step inwards (the placement so far
+// times the next inner step), so that axis's row of every face's and edge's placement is computed
+// from the same row of the outermost step and from the whole of the inner ones. Two instances of
+// the same body whose outermost moving steps share kind, scale, rotation and the move along the
+// axis, and whose inner steps are the same, therefore get the same bits there. Steps that move
+// nothing are skipped, as composing them changes nothing. Values are compared bit for bit, so a
+// zero of the other sign is a different key.
+std::string axisKey(const PlacedBody& p, int axis)
+{
+  std::string key;
+  appendBits(key, axis);
+  appendBits(key, p.body.TShape().get());
+  std::vector<std::pair<const TopLoc_Datum3D*, int>> steps;  // innermost first
+  for (TopLoc_Location l = p.location.Multiplied(p.body.Location()); !l.IsIdentity();
+       l = l.NextLocation())
+    steps.emplace_back(l.FirstDatum().get(), l.FirstPower());
+  while (!steps.empty() && steps.back().first->Transformation().Form() == gp_Identity)
+    steps.pop_back();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const gp_Trsf& t = steps[i].first->Transformation();
+    if (i + 1 < steps.size() || steps[i].second != 1) {
+      appendBits(key, steps[i].first);
+      appendBits(key, steps[i].second);
+      continue;
+    }
+    appendBits(key, t.Form());
+    appendBits(key, t.ScaleFactor());
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 3; ++c)
+        appendBits(key, t.HVectorialPart().Value(r, c));
+    appendBits(key, t.TranslationPart().Coord(axis + 1));
+  }
+  return key;
+}
+
+bool rigid(const PlacedBody& p)
+{
+  const gp_Trsf& move = p.location.Transformation();
+  return std::abs(std::abs(move.ScaleFactor()) - 1.0) <= TopLoc_Location::ScalePrec() &&
+         !move.IsNegative();
+}
+
+// The faces of a body that are not boxed axis by axis: their indices among the body's distinct
+// faces and their exact boxes in the body's own frame.
+struct EntangledFaces {
+  std::vector<int> index;
+  std::vector<Bnd_Box> box;
+};
+
+using EntangledByBody = std::unordered_map<const TopoDS_TShape*, EntangledFaces>;
+
+const EntangledFaces& entangledFaces(const PlacedBody& p, EntangledByBody& known)
+{
+  const auto found = known.find(p.body.TShape().get());
+  if (found != known.end())
+    return found->second;
+  TopTools_IndexedMapOfShape faces;
+  TopExp::MapShapes(p.body.Located(TopLoc_Location()), TopAbs_FACE, faces);
+  EntangledFaces e;
+  TopTools_IndexedMapOfShape picked;
+  for (int i = 1; i <= faces.Extent(); ++i)
+    if (!boxedAxisByAxis(TopoDS::Face(faces(i)))) {
+      e.index.push_back(i);
+      picked.Add(faces(i));
+    }
+  e.box = faceBoxes(picked);
+  return known[p.body.TShape().get()] = e;
+}
+
+// The sides of faces not boxed axis by axis that come out the same on every instance whose axis
+// has the same key: by axis key and face index, whether the lower and the upper side do. A side of
+// such a face is the surface's side, or the edges' side where that lies inside the surface's, as
+// a search that sees all three coordinates decides. Both are found axis by axis; so where the
+// measured side differs from the edges' side it is the surface's, and any instance's side is that
+// one or the edges' side further in.
+using SettledSides = std::unordered_map<std::string, std::pair<bool, bool>>;
+
+std::string faceKey(const std::string& axisKey, int face)
+{
+  std::string key = axisKey;
+  appendBits(key, face);
+  return key;
+}
+
+void rememberSettledSides(const PlacedBody& p, EntangledByBody& known, SettledSides& settled)
+{
+  const EntangledFaces& e = entangledFaces(p, known);
+  if (e.index.empty())
+    return;
+  TopTools_IndexedMapOfShape faces;
+  TopExp::MapShapes(p.body.Moved(p.location), TopAbs_FACE, faces);
+  TopTools_IndexedMapOfShape picked;
+  for (int i : e.index)
+    picked.Add(faces(i));
+  const std::vector<Bnd_Box> boxes = faceBoxes(picked);
+  for (size_t k = 0; k < e.index.size(); ++k) {
+    Bnd_Box edges;
+    if (boxes[k].IsVoid() || boxes[k].IsOpen() ||
+        !edgesBox(TopoDS::Face(picked(static_cast<int>(k) + 1)), edges) || edges.IsVoid() ||
+        edges.IsOpen())
+      continue;
+    double f[6], g[6];
+    boxes[k].Get(f[0], f[1], f[2], f[3], f[4], f[5]);
+    edges.Get(g[0], g[1], g[2], g[3], g[4], g[5]);
+    for (int axis = 0; axis < 3; ++axis)
+      settled[faceKey(axisKey(p, axis), e.index[k])] = {f[axis] != g[axis],
+                                                        f[axis + 3] != g[axis + 3]};
+  }
+}
+
+// Whether the face's sides that its reach r puts outside gBox are all settled.
+bool settledWhereReaching(const PlacedBody& p, int face, const Bnd_Box& r,
+                          const SettledSides& settled)
+{
+  if (r.IsOpen())
+    return false;
+  double a[6], g[6];
+  r.Get(a[0], a[1], a[2], a[3], a[4], a[5]);
+  gBox.Get(g[0], g[1], g[2], g[3], g[4], g[5]);
+  for (int axis = 0; axis < 3; ++axis) {
+    const bool lower = a[axis] < g[axis];
+    const bool upper = a[axis + 3] > g[axis + 3];
+    if (!lower && !upper)
+      continue;
+    const auto found = settled.find(faceKey(axisKey(p, axis), face));
+    if (found == settled.end() || (lower && !found->second.first) ||
+        (upper && !found->second.second))
+      return false;
+  }
+  return true;
+}
+
+// Grows gBox by the exact boxes of the instance's faces that are not boxed axis by axis and whose
+// reach (their own box in the body's frame carried and widened as the body's is) sticks out of it
+// on a side that is not settled.
+void growByEntangledFaces(const PlacedBody& p, EntangledByBody& known, const SettledSides& settled)
+{
+  const EntangledFaces& e = entangledFaces(p, known);
+  if (e.index.empty())
+    return;
+  const gp_Trsf t = placementOf(p);
+  const double margin = marginOf(p);
+  TopTools_IndexedMapOfShape faces;
+  TopExp::MapShapes(p.body.Moved(p.location), TopAbs_FACE, faces);
+  TopTools_IndexedMapOfShape reaching;
+  for (size_t k = 0; k < e.index.size(); ++k) {
+    if (e.box[k].IsVoid())
+      continue;
+    Bnd_Box reach = e.box[k].IsOpen() ? e.box[k] : carried(e.box[k], t);
+    reach.Enlarge(margin);
+    if (!within(reach, gBox) && !settledWhereReaching(p, e.index[k], reach, settled))
+      reaching.Add(faces(e.index[k]));
+  }
+  for (const Bnd_Box& b : faceBoxes(reaching))
+    gBox.Add(b);
+}
+
+// Keys of the axes along which an instance was measured exactly.
+using MeasuredAxes = std::unordered_set<std::string>;
+
+// Records the instance's axis keys; false when its box cannot be grown from side by side.
+bool rememberAxes(const PlacedBody& p, const Bnd_Box& box, MeasuredAxes& measured)
+{
+  if (!rigid(p) || box.IsVoid() || box.IsOpen() || box.GetGap() != 0.0)
+    return false;
+  for (int axis = 0; axis < 3; ++axis)
+    measured.insert(axisKey(p, axis));
+  return true;
+}
+
+// Whether the instance can reach past the union only along axes on which an instance with the
+// same bits there was measured: the sides its faces boxed axis by axis give on those axes are
+// then already in the union.
+bool onlyMeasuredAxesReachOut(const PlacedBody& p, const Bnd_Box& reach,
+                              const MeasuredAxes& measured)
+{
+  if (!rigid(p) || gBox.IsVoid() || gBox.IsOpen() || gBox.GetGap() != 0.0 || reach.IsVoid() ||
+      reach.IsOpen())
+    return false;
+  double r[6], g[6];
+  reach.Get(r[0], r[1], r[2], r[3], r[4], r[5]);
+  gBox.Get(g[0], g[1], g[2], g[3], g[4], g[5]);
+  for (int axis = 0; axis < 3; ++axis)
+    if ((r[axis] < g[axis] || r[axis + 3] > g[axis + 3]) && !measured.count(axisKey(p, axis)))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 std::vector<PlacedBody> gPlaced;
@@ -105,33 +326,43 @@ std::vector<PlacedBody> gPlaced;
 // instance is the body's own box under the placement: looser under rotation, but never too small.
 Bnd_Box instanceBox(const PlacedBody& p)
 {
-  const gp_Trsf& move = p.location.Transformation();
-  const bool rigid = std::abs(std::abs(move.ScaleFactor()) - 1.0) <= TopLoc_Location::ScalePrec() &&
-                     !move.IsNegative();
-  if (rigid)
+  if (rigid(p))
     return boxOf(p.body.Moved(p.location));
   return p.bodyBox.Transformed(p.location.Multiplied(p.body.Location()).Transformation());
 }
 
 // The model box is the union of the instances' exact boxes, which takes no notice of instances
 // lying inside it. An instance whose reach stays within the union so far is therefore skipped,
-// and the outermost instances go first so that the union is nearly whole early.
+// and the outermost instances go first so that the union is nearly whole early. Rows of
+// instances (pins, fasteners, modules along a rail) reach past the union on the sides across
+// the row, where most of their faces have the very bits of an instance of the same body measured
+// before; of the other faces only those reaching past the union are measured.
 void settleModelBox()
 {
+  MeasuredAxes measuredAxes;
+  EntangledByBody entangled;
+  SettledSides settledSides;
   std::vector<Bnd_Box> reaches;
   for (const PlacedBody& p : gPlaced)
     reaches.push_back(reachOf(p));
-  std::vector<bool> measured(gPlaced.size(), false);
+  std::vector<bool> settled(gPlaced.size(), false);
   std::vector<size_t> order;
   if (!gPlaced.empty())
     order = outermost(reaches);
   for (size_t i = 0; i < gPlaced.size(); ++i)
     order.push_back(i);
   for (size_t i : order) {
-    if (measured[i] || within(reaches[i], gBox))
+    if (settled[i] || within(reaches[i], gBox))
       continue;
-    gBox.Add(instanceBox(gPlaced[i]));
-    measured[i] = true;
+    settled[i] = true;
+    if (onlyMeasuredAxesReachOut(gPlaced[i], reaches[i], measuredAxes)) {
+      growByEntangledFaces(gPlaced[i], entangled, settledSides);
+      continue;
+    }
+    const Bnd_Box box = instanceBox(gPlaced[i]);
+    gBox.Add(box);
+    if (rememberAxes(gPlaced[i], box, measuredAxes))
+      rememberSettledSides(gPlaced[i], entangled, settledSides);
   }
   gPlaced.clear();
 }
