@@ -22,6 +22,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -128,6 +129,11 @@ struct RowPart {
   std::function<TopoDS_Shape()> make;
 };
 
+void PrintTo(const RowPart& part, std::ostream* os)
+{
+  *os << part.name;
+}
+
 class Rows : public testing::TestWithParam<RowPart> {};
 
 gp_Trsf turned(const gp_Dir& axis, double angle)
@@ -204,6 +210,11 @@ struct Neighbour {
   gp_Trsf inner;  // a sub-assembly's placement of the ball, when not the identity
 };
 
+void PrintTo(const Neighbour& n, std::ostream* os)
+{
+  *os << n.name;
+}
+
 class Neighbours : public testing::TestWithParam<Neighbour> {};
 
 TEST_P(Neighbours, InstanceDifferingAlongAnAxisIsMeasured)
@@ -241,5 +252,31 @@ const Neighbour kNeighbours[] = {
 
 INSTANTIATE_TEST_SUITE_P(Balls, Neighbours, testing::ValuesIn(kNeighbours),
                          [](const testing::TestParamInfo<Neighbour>& info) { return info.param.name; });
+
+// Rows of a shared model along y, 38.1 mm apart (1.5 inch): the trimmed freeform shells of
+// k1-shells-inch.stp come out of the kernel's box search a little differently in some copies.
+class SharedModelRow : public testing::TestWithParam<std::string> {};
+
+TEST_P(SharedModelRow, SettledBoxIsTheFullUnion)
+{
+  const std::string path = sharedModel(GetParam());
+  if (path.empty())
+    GTEST_SKIP() << GetParam() << " is not in the shared models folder " << SHARED_MODELS;
+  OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
+  std::string units;
+  ASSERT_EQ(importStep(path, units), kImportDone);
+  TDF_LabelSequence roots;
+  gShapes->GetFreeShapes(roots);
+  const TDF_Label row = gShapes->NewShape();
+  for (int i = 0; i < 25; ++i)
+    for (int r = 1; r <= roots.Length(); ++r)
+      gShapes->AddComponent(row, roots.Value(r), TopLoc_Location(translation(0, 38.1 * i, 0)));
+  gShapes->UpdateAssemblies();
+  expectSettledBoxIsFullUnion(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SharedModelRow,
+                         testing::Values("k1-shells-inch.stp", "transformer-15-solids.step"),
+                         modelName);
 
 }  // namespace
