@@ -82,6 +82,17 @@ TEST(ModelBox, SharedModelsPresent)
   SUCCEED();
 }
 
+// A new document that the walk reads.
+Doc publishedDoc()
+{
+  XCAFDoc_ShapeTool::SetAutoNaming(Standard_False);
+  Doc d = newDoc();
+  gShapes = d.shapes;
+  gColors = d.colors;
+  gMaterials = d.materials;
+  return d;
+}
+
 // Placement i of the generated assembly: turned about a varying axis, sometimes mirrored, sometimes
 // scaled, and moved along a spiral so that instances reach past each other on every side.
 gp_Trsf placement(int i)
@@ -100,11 +111,7 @@ gp_Trsf placement(int i)
 
 TEST(ModelBox, RotatedMirroredAndScaledInstances)
 {
-  XCAFDoc_ShapeTool::SetAutoNaming(Standard_False);
-  Doc d = newDoc();
-  gShapes = d.shapes;
-  gColors = d.colors;
-  gMaterials = d.materials;
+  Doc d = publishedDoc();
   const TDF_Label parts[] = {
       addPart(d, BRepPrimAPI_MakeBox(gp_Pnt(-2, -1, 0), 7, 3, 2).Shape(), "Block"),
       addPart(d, BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(1, 2, 3), gp_Dir(1, 1, 0)), 2, 9).Shape(),
@@ -148,11 +155,7 @@ gp_Trsf turned(const gp_Dir& axis, double angle)
 // to the union's sides, which are then taken from an instance measured before.
 TEST_P(Rows, SettledBoxIsTheFullUnion)
 {
-  XCAFDoc_ShapeTool::SetAutoNaming(Standard_False);
-  Doc d = newDoc();
-  gShapes = d.shapes;
-  gColors = d.colors;
-  gMaterials = d.materials;
+  Doc d = publishedDoc();
   const TDF_Label part = addPart(d, GetParam().make(), GetParam().name);
   const TDF_Label top = addAssembly(d, "Top");
   const TDF_Label rail = addAssembly(d, "Rail");
@@ -219,11 +222,7 @@ class Neighbours : public testing::TestWithParam<Neighbour> {};
 
 TEST_P(Neighbours, InstanceDifferingAlongAnAxisIsMeasured)
 {
-  XCAFDoc_ShapeTool::SetAutoNaming(Standard_False);
-  Doc d = newDoc();
-  gShapes = d.shapes;
-  gColors = d.colors;
-  gMaterials = d.materials;
+  Doc d = publishedDoc();
   const TDF_Label ball = addPart(d, BRepPrimAPI_MakeSphere(gp_Pnt(3, 0, 0), 2.5).Shape(), "Ball");
   const TDF_Label top = addAssembly(d, "Top");
   place(d, top, ball, turned(gp_Dir(1, 0, 0), M_PI / 4));
