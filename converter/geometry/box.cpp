@@ -26,8 +26,13 @@ std::vector<Bnd_Box> faceBoxes(const TopTools_IndexedMapOfShape& faces)
 // and of its vertices outside edges, so the faces can be boxed one by one and the rest after.
 Bnd_Box exactBox(const TopoDS_Shape& body, const TopTools_IndexedMapOfShape& faces)
 {
+  return exactBoxFrom(body, faceBoxes(faces));
+}
+
+Bnd_Box exactBoxFrom(const TopoDS_Shape& body, const std::vector<Bnd_Box>& faceBoxes)
+{
   Bnd_Box box;
-  for (const Bnd_Box& b : faceBoxes(faces))
+  for (const Bnd_Box& b : faceBoxes)
     box.Add(b);
   BRep_Builder builder;
   TopoDS_Compound rest;

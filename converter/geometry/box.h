@@ -21,6 +21,9 @@ bool boxedAxisByAxis(const TopoDS_Face& face);
 // The exact box of each of the given faces, measured in parallel.
 std::vector<Bnd_Box> faceBoxes(const TopTools_IndexedMapOfShape& faces);
 
+// exactBox from the exact boxes of the body's distinct faces.
+Bnd_Box exactBoxFrom(const TopoDS_Shape& body, const std::vector<Bnd_Box>& faceBoxes);
+
 // The box of a face's edges that the kernel narrows a face not boxed axis by axis to, side by side;
 // false when an edge has no curve in space, which kernel versions treat differently.
 bool edgesBox(const TopoDS_Face& face, Bnd_Box& box);

@@ -173,39 +173,57 @@ bool rigid(const PlacedBody& p)
 }
 
 // The faces of a body that are not boxed axis by axis: their indices among the body's distinct
-// faces and their exact boxes in the body's own frame.
+// faces, and, once needed, their exact boxes in the body's own frame.
 struct EntangledFaces {
   std::vector<int> index;
   std::vector<Bnd_Box> box;
+  bool boxed = false;
 };
 
 using EntangledByBody = std::unordered_map<const TopoDS_TShape*, EntangledFaces>;
 
-const EntangledFaces& entangledFaces(const PlacedBody& p, EntangledByBody& known)
+EntangledFaces& entangledFaces(const PlacedBody& p, EntangledByBody& known)
 {
   const auto found = known.find(p.body.TShape().get());
   if (found != known.end())
     return found->second;
   TopTools_IndexedMapOfShape faces;
-  TopExp::MapShapes(p.body.Located(TopLoc_Location()), TopAbs_FACE, faces);
-  EntangledFaces e;
-  TopTools_IndexedMapOfShape picked;
+  TopExp::MapShapes(p.body, TopAbs_FACE, faces);
+  EntangledFaces& e = known[p.body.TShape().get()];
   for (int i = 1; i <= faces.Extent(); ++i)
-    if (!boxedAxisByAxis(TopoDS::Face(faces(i)))) {
+    if (!boxedAxisByAxis(TopoDS::Face(faces(i))))
       e.index.push_back(i);
-      picked.Add(faces(i));
-    }
-  e.box = faceBoxes(picked);
-  return known[p.body.TShape().get()] = e;
+  return e;
 }
 
-// The sides of faces not boxed axis by axis that come out the same on every instance whose axis
-// has the same key: by axis key and face index, whether the lower and the upper side do. A side of
-// such a face is the surface's side, or the edges' side where that lies inside the surface's, as
-// a search that sees all three coordinates decides. Both are found axis by axis; so where the
-// measured side differs from the edges' side it is the surface's, and any instance's side is that
-// one or the edges' side further in.
-using SettledSides = std::unordered_map<std::string, std::pair<bool, bool>>;
+const EntangledFaces& boxedEntangledFaces(const PlacedBody& p, EntangledByBody& known)
+{
+  EntangledFaces& e = entangledFaces(p, known);
+  if (!e.boxed) {
+    TopTools_IndexedMapOfShape faces;
+    TopExp::MapShapes(p.body.Located(TopLoc_Location()), TopAbs_FACE, faces);
+    TopTools_IndexedMapOfShape picked;
+    for (int i : e.index)
+      picked.Add(faces(i));
+    e.box = faceBoxes(picked);
+    e.boxed = true;
+  }
+  return e;
+}
+
+// A face not boxed axis by axis of a measured instance, by axis key and face index. Its side is
+// the surface's side, or the edges' side where that lies inside the surface's, as a search that
+// sees all three coordinates decides; both are found axis by axis. So where the measured side
+// differs from the edges' side it is the surface's, and the side of any instance with the same key
+// is that one or the edges' side further in: the side is settled.
+struct MeasuredFace {
+  size_t instance;
+  int face;
+  Bnd_Box box;
+  int settled = -1;  // once known: 1 the lower side, 2 the upper side, 3 both
+};
+
+using MeasuredFaces = std::unordered_map<std::string, MeasuredFace>;
 
 std::string faceKey(const std::string& axisKey, int face)
 {
@@ -214,35 +232,36 @@ std::string faceKey(const std::string& axisKey, int face)
   return key;
 }
 
-void rememberSettledSides(const PlacedBody& p, EntangledByBody& known, SettledSides& settled)
+void rememberEntangledFaces(size_t instance, const std::vector<Bnd_Box>& boxes,
+                            EntangledByBody& known, MeasuredFaces& measured)
 {
-  const EntangledFaces& e = entangledFaces(p, known);
-  if (e.index.empty())
-    return;
+  const PlacedBody& p = gPlaced[instance];
+  for (int face : entangledFaces(p, known).index)
+    for (int axis = 0; axis < 3; ++axis)
+      measured[faceKey(axisKey(p, axis), face)] = MeasuredFace{instance, face, boxes[face - 1]};
+}
+
+int settledSides(MeasuredFace& m, int axis)
+{
+  if (m.settled >= 0)
+    return m.settled;
+  m.settled = 0;
+  const PlacedBody& p = gPlaced[m.instance];
   TopTools_IndexedMapOfShape faces;
   TopExp::MapShapes(p.body.Moved(p.location), TopAbs_FACE, faces);
-  TopTools_IndexedMapOfShape picked;
-  for (int i : e.index)
-    picked.Add(faces(i));
-  const std::vector<Bnd_Box> boxes = faceBoxes(picked);
-  for (size_t k = 0; k < e.index.size(); ++k) {
-    Bnd_Box edges;
-    if (boxes[k].IsVoid() || boxes[k].IsOpen() ||
-        !edgesBox(TopoDS::Face(picked(static_cast<int>(k) + 1)), edges) || edges.IsVoid() ||
-        edges.IsOpen())
-      continue;
-    double f[6], g[6];
-    boxes[k].Get(f[0], f[1], f[2], f[3], f[4], f[5]);
-    edges.Get(g[0], g[1], g[2], g[3], g[4], g[5]);
-    for (int axis = 0; axis < 3; ++axis)
-      settled[faceKey(axisKey(p, axis), e.index[k])] = {f[axis] != g[axis],
-                                                        f[axis + 3] != g[axis + 3]};
-  }
+  Bnd_Box edges;
+  if (m.box.IsVoid() || m.box.IsOpen() || !edgesBox(TopoDS::Face(faces(m.face)), edges) ||
+      edges.IsVoid() || edges.IsOpen())
+    return m.settled;
+  double f[6], g[6];
+  m.box.Get(f[0], f[1], f[2], f[3], f[4], f[5]);
+  edges.Get(g[0], g[1], g[2], g[3], g[4], g[5]);
+  m.settled = (f[axis] != g[axis] ? 1 : 0) | (f[axis + 3] != g[axis + 3] ? 2 : 0);
+  return m.settled;
 }
 
 // Whether the face's sides that its reach r puts outside gBox are all settled.
-bool settledWhereReaching(const PlacedBody& p, int face, const Bnd_Box& r,
-                          const SettledSides& settled)
+bool settledWhereReaching(const PlacedBody& p, int face, const Bnd_Box& r, MeasuredFaces& measured)
 {
   if (r.IsOpen())
     return false;
@@ -250,13 +269,11 @@ bool settledWhereReaching(const PlacedBody& p, int face, const Bnd_Box& r,
   r.Get(a[0], a[1], a[2], a[3], a[4], a[5]);
   gBox.Get(g[0], g[1], g[2], g[3], g[4], g[5]);
   for (int axis = 0; axis < 3; ++axis) {
-    const bool lower = a[axis] < g[axis];
-    const bool upper = a[axis + 3] > g[axis + 3];
-    if (!lower && !upper)
+    const int reaching = (a[axis] < g[axis] ? 1 : 0) | (a[axis + 3] > g[axis + 3] ? 2 : 0);
+    if (reaching == 0)
       continue;
-    const auto found = settled.find(faceKey(axisKey(p, axis), face));
-    if (found == settled.end() || (lower && !found->second.first) ||
-        (upper && !found->second.second))
+    const auto found = measured.find(faceKey(axisKey(p, axis), face));
+    if (found == measured.end() || (settledSides(found->second, axis) & reaching) != reaching)
       return false;
   }
   return true;
@@ -265,9 +282,9 @@ bool settledWhereReaching(const PlacedBody& p, int face, const Bnd_Box& r,
 // Grows gBox by the exact boxes of the instance's faces that are not boxed axis by axis and whose
 // reach (their own box in the body's frame carried and widened as the body's is) sticks out of it
 // on a side that is not settled.
-void growByEntangledFaces(const PlacedBody& p, EntangledByBody& known, const SettledSides& settled)
+void growByEntangledFaces(const PlacedBody& p, EntangledByBody& known, MeasuredFaces& measured)
 {
-  const EntangledFaces& e = entangledFaces(p, known);
+  const EntangledFaces& e = boxedEntangledFaces(p, known);
   if (e.index.empty())
     return;
   const gp_Trsf t = placementOf(p);
@@ -280,7 +297,7 @@ void growByEntangledFaces(const PlacedBody& p, EntangledByBody& known, const Set
       continue;
     Bnd_Box reach = e.box[k].IsOpen() ? e.box[k] : carried(e.box[k], t);
     reach.Enlarge(margin);
-    if (!within(reach, gBox) && !settledWhereReaching(p, e.index[k], reach, settled))
+    if (!within(reach, gBox) && !settledWhereReaching(p, e.index[k], reach, measured))
       reaching.Add(faces(e.index[k]));
   }
   for (const Bnd_Box& b : faceBoxes(reaching))
@@ -341,7 +358,7 @@ void settleModelBox()
 {
   MeasuredAxes measuredAxes;
   EntangledByBody entangled;
-  SettledSides settledSides;
+  MeasuredFaces measuredFaces;
   std::vector<Bnd_Box> reaches;
   for (const PlacedBody& p : gPlaced)
     reaches.push_back(reachOf(p));
@@ -355,14 +372,23 @@ void settleModelBox()
     if (settled[i] || within(reaches[i], gBox))
       continue;
     settled[i] = true;
-    if (onlyMeasuredAxesReachOut(gPlaced[i], reaches[i], measuredAxes)) {
-      growByEntangledFaces(gPlaced[i], entangled, settledSides);
+    const PlacedBody& p = gPlaced[i];
+    if (onlyMeasuredAxesReachOut(p, reaches[i], measuredAxes)) {
+      growByEntangledFaces(p, entangled, measuredFaces);
       continue;
     }
-    const Bnd_Box box = instanceBox(gPlaced[i]);
+    if (!rigid(p)) {
+      gBox.Add(instanceBox(p));
+      continue;
+    }
+    const TopoDS_Shape placed = p.body.Moved(p.location);
+    TopTools_IndexedMapOfShape faces;
+    TopExp::MapShapes(placed, TopAbs_FACE, faces);
+    const std::vector<Bnd_Box> boxes = faceBoxes(faces);
+    const Bnd_Box box = exactBoxFrom(placed, boxes);
     gBox.Add(box);
-    if (rememberAxes(gPlaced[i], box, measuredAxes))
-      rememberSettledSides(gPlaced[i], entangled, settledSides);
+    if (rememberAxes(p, box, measuredAxes))
+      rememberEntangledFaces(i, boxes, entangled, measuredFaces);
   }
   gPlaced.clear();
 }

@@ -34,6 +34,7 @@ void addBody(const TopoDS_Shape& body, const TopLoc_Location& location, const TD
 // The exact box of one placed instance.
 Bnd_Box instanceBox(const PlacedBody& placed);
 
-// Grows gBox by every instance in gPlaced, measuring exactly only the instances that could reach
-// past the others, and empties gPlaced. Gives the same box as adding every instanceBox.
+// Grows gBox by every instance in gPlaced, measuring exactly only the instances (and, in rows, the
+// faces) that could reach past the others, and empties gPlaced. Gives the same box, bit for bit, as
+// adding every instanceBox.
 void settleModelBox();
