@@ -8,7 +8,9 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -22,11 +24,12 @@ bool gWriteFailed = false;
 namespace {
 
 #ifdef _WIN32
-// CREATE_NEW fails on any existing entry, a link included, so nothing is ever written through one.
+// CREATE_NEW alone would follow a symbolic link under the name and create the file it points at;
+// opened as a reparse point, the link itself counts as an existing entry and the call fails.
 std::FILE* createNew(const std::filesystem::path& path)
 {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return nullptr;
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_WRONLY | _O_BINARY);
@@ -63,11 +66,10 @@ std::filesystem::path temporaryPath(const std::string& path)
 // followed.
 std::FILE* createTemporary(const std::string& path)
 {
-  std::error_code ec;
-  std::filesystem::remove(temporaryPath(path), ec);
+  removeEntry(temporaryPath(path));
   std::FILE* file = createNew(temporaryPath(path));
   if (!file)
-    std::filesystem::remove(temporaryPath(path), ec);
+    removeEntry(temporaryPath(path));
   return file;
 }
 
@@ -94,11 +96,34 @@ bool putInPlace(std::FILE* file, const std::string& path, bool written)
     if (!ec)
       return true;
   }
-  std::filesystem::remove(temporaryPath(path), ec);
+  removeEntry(temporaryPath(path));
   return false;
 }
 
 }  // namespace
+
+#ifdef _WIN32
+// The C++ library looks through a link before it removes and passes over one that points nowhere;
+// the entry's own attributes tell a link, which DeleteFileW or RemoveDirectoryW then removes itself.
+bool removeEntry(const std::filesystem::path& path)
+{
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+  const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return DeleteFileW(path.c_str());
+  return link && RemoveDirectoryW(path.c_str());
+}
+#else
+bool removeEntry(const std::filesystem::path& path)
+{
+  struct stat entry;
+  if (lstat(path.c_str(), &entry) != 0)
+    return errno == ENOENT;
+  return !S_ISDIR(entry.st_mode) && unlink(path.c_str()) == 0;
+}
+#endif
 
 bool writeWhole(const std::string& path, const std::string& content)
 {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ void addPiece(PieceFile& f, const std::string& piece);
 // Puts a started file in place under its name and records its Chunk with role. False, with
 // nothing recorded, the temporary file removed and gWriteFailed set, when any step failed.
 bool finishFile(PieceFile& f, const std::string& role);
+
+// Removes the entry at path unless it is a folder: a file, or a symbolic link itself (pointing
+// anywhere or nowhere), never what a link points at. True when nothing is left under the name;
+// false when the entry could not be removed or is a folder.
+bool removeEntry(const std::filesystem::path& path);
 
 // Writes content to path so that it appears complete or not at all and never lands anywhere but in
 // path's folder: into a file created anew under path + ".tmp", renamed over path. An entry already

@@ -59,12 +59,7 @@ bool dropManifest()
 {
   // A link or any other non-directory entry under the name goes too, so that after a failed run
   // nothing called manifest.json is left to be taken for the result.
-  std::error_code ec;
-  const std::filesystem::path manifest = outputPath("manifest.json");
-  const std::filesystem::file_status entry = std::filesystem::symlink_status(manifest, ec);
-  if (!std::filesystem::exists(entry))
-    return true;
-  return !std::filesystem::is_directory(entry) && std::filesystem::remove(manifest, ec);
+  return removeEntry(outputPath("manifest.json"));
 }
 
 bool writeManifest(const std::string& inputPath, const std::string& sourceUnits, int componentCount,
