@@ -2,6 +2,7 @@
 
 #include "geometry/ahead.h"
 #include "geometry/box.h"
+#include "geometry/fit.h"
 #include "geometry/glb.h"
 #include "geometry/props.h"
 #include "geometry/topology.h"
@@ -260,7 +261,8 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
   BodyResult r;
   TopTools_IndexedMapOfShape faces;
   TopExp::MapShapes(body, TopAbs_FACE, faces);
-  r.box = timed(kStageBoxes, [&] { return exactBox(body, faces); });
+  const std::vector<Bnd_Box> boxes = timed(kStageBoxes, [&] { return faceBoxes(faces); });
+  r.box = timed(kStageBoxes, [&] { return exactBoxFrom(body, boxes); });
   if (r.box.IsVoid())
     return skipped(kNoSurface);
   double b[6];
@@ -269,6 +271,9 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
     return skipped(kTooLarge);
   double d = std::sqrt((b[3] - b[0]) * (b[3] - b[0]) + (b[4] - b[1]) * (b[4] - b[1]) +
                        (b[5] - b[2]) * (b[5] - b[2]));
+  // An edge that misses its face by less than the mesh's deflection changes nothing in the mesh.
+  if (!timed(kStageMeshing, [&] { return edgesLieOnFaces(faces, boxes, linearDeflection(d)); }))
+    return skipped(kFailed);
   timed(kStageMeshing, [&] {
     BRepMesh_IncrementalMesh mesher(body, linearDeflection(d), false, 0.3, true);
     return mesher.IsDone();
