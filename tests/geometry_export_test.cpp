@@ -16,6 +16,7 @@
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <Geom_SphericalSurface.hxx>
 #include <OSD.hxx>
+#include <STEPControl_Reader.hxx>
 #include <Standard_ConstructionError.hxx>
 #include <gp_Pln.hxx>
 
@@ -186,6 +187,62 @@ TEST(GeometryExport, BodiesReachingTooFarAreSkipped)
   }
   gOut = scratchDir();
   EXPECT_NE(buildGeom(BRepPrimAPI_MakeBox(gp_Pnt(-5e9, 0, 0), 1e10, 1, 1).Shape()), "");
+}
+
+// A cone whose semi-angle was written 100,000 times too small under circles that kept their radius
+// made the mesher divide the needle for ever, alone or on a plate ten times its size; a cylinder's
+// or a torus's radius changed under its edges leaves the same kind of body. A body with an edge
+// that misses its face by a sizeable part of the face's size is skipped before the mesher sees it;
+// a small misfit, and a seam that shape healing moved under a coarse uncertainty, still convert.
+TEST(GeometryExport, BodiesWhoseEdgesMissTheirFacesAreSkipped)
+{
+  const char* cone = "CONICAL_SURFACE('',#32,0.,26.565051177078)";
+  const char* cylinder = "CYLINDRICAL_SURFACE('',#32,0.5)";
+  const char* torus = "TOROIDAL_SURFACE('',#32,1.,0.25)";
+  const char* spike = "CONICAL_SURFACE('',#283,0.5,0.463647609001)";
+  const struct {
+    const char* file;
+    const char* from;
+    const char* to;
+    bool exported;
+  } cases[] = {
+      {"cone-degrees.step", cone, cone, true},
+      {"cone-degrees.step", cone, "CONICAL_SURFACE('',#32,0.,26.)", true},
+      {"cone-degrees.step", "LENGTH_MEASURE(1.E-07)", "LENGTH_MEASURE(0.1)", true},
+      {"cone-degrees.step", cone, "CONICAL_SURFACE('',#32,0.,26.565051177078E-3)", false},
+      {"cone-degrees.step", cone, "CONICAL_SURFACE('',#32,0.,26.565051177078E-5)", false},
+      {"cone-degrees.step", cone, "CONICAL_SURFACE('',#32,0.,26.565051177078E-7)", false},
+      {"cylinder.step", cylinder, cylinder, true},
+      {"cylinder.step", cylinder, "CYLINDRICAL_SURFACE('',#32,0.505)", true},
+      {"cylinder.step", cylinder, "CYLINDRICAL_SURFACE('',#32,1.E-7)", false},
+      {"cylinder.step", cylinder, "CYLINDRICAL_SURFACE('',#32,50.)", false},
+      {"torus.step", torus, torus, true},
+      {"cone-on-plate.step", spike, spike, true},
+      {"cone-on-plate.step", spike, "CONICAL_SURFACE('',#283,0.5E-5,0.463647609001E-5)", false},
+      {"torus.step", torus, "TOROIDAL_SURFACE('',#32,1.E-6,0.25)", false},
+  };
+  const std::string dir = scratchDir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string text = readFile(std::string(TEST_DATA) + "/" + c.file);
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    writeText(dir + "/model.step", text.replace(at, std::string(c.from).size(), c.to));
+    STEPControl_Reader reader;
+    ASSERT_EQ(reader.ReadFile((dir + "/model.step").c_str()), IFSelect_RetDone);
+    ASSERT_GT(reader.TransferRoots(), 0);
+    gOut = scratchDir();
+    gWarnings.clear();
+    const std::string id = buildGeom(reader.OneShape());
+    if (c.exported) {
+      EXPECT_FALSE(id.empty());
+      EXPECT_TRUE(gWarnings.empty());
+    } else {
+      EXPECT_EQ(id, "");
+      EXPECT_EQ(gWarnings, std::vector<std::string>{kFailed});
+      EXPECT_TRUE(std::filesystem::is_empty(gOut));
+    }
+  }
 }
 
 // A file that cannot be written costs nothing but the file: the run learns of it through
