@@ -238,7 +238,9 @@ TEST(Errors, NumbersBeyondRangeEndWithTransferFailed)
 
 // A unit no real model uses is refused before the transfer. An angle unit of 1e-7 or 1e-6 rad made
 // the mesher divide the cone for ever, one of 1e-20 rad took 28 s and 5.6 GB; a length unit of
-// 1e9 mm made it spin on a torus. The arcsecond, the smallest angle unit in use, still converts.
+// 1e9 mm made it spin on a torus. The arcsecond, the smallest angle unit in use, and the milliradian
+// pass; the cone's semi-angle read in them makes a needle its circles miss, so its one body is
+// skipped and the run ends with no_geometry.
 TEST(Errors, UnitsNoRealModelUsesEndWithTransferFailed)
 {
   const std::string cone = std::string(TEST_DATA) + "/cone-degrees.step";
@@ -250,13 +252,13 @@ TEST(Errors, UnitsNoRealModelUsesEndWithTransferFailed)
     int status;
   } cases[] = {
       {{cone, degree, degree}, 0},
-      {{cone, degree, "PLANE_ANGLE_MEASURE(4.8481368E-6)"}, 0},
+      {{cone, degree, "PLANE_ANGLE_MEASURE(4.8481368E-6)"}, 4},
       {{cone, degree, "PLANE_ANGLE_MEASURE(1.E-6)"}, 3},
       {{cone, degree, "PLANE_ANGLE_MEASURE(1.E-7)"}, 3},
       {{cone, degree, "PLANE_ANGLE_MEASURE(1.E-20)"}, 3},
       {{cone, degree, "PLANE_ANGLE_MEASURE(4.9E-324)"}, 3},
       {{cone, degree, "PLANE_ANGLE_MEASURE(1.E9)"}, 3},
-      {{cone, "SI_UNIT($,.RADIAN.)", "SI_UNIT(.MILLI.,.RADIAN.)"}, 0},
+      {{cone, "SI_UNIT($,.RADIAN.)", "SI_UNIT(.MILLI.,.RADIAN.)"}, 4},
       {{cone, "SI_UNIT($,.RADIAN.)", "SI_UNIT(.NANO.,.RADIAN.)"}, 3},
       {{inch, inchFactor, "LENGTH_MEASURE_WITH_UNIT(1.E9,"}, 3},
       {{inch, inchFactor, "LENGTH_MEASURE_WITH_UNIT(1.E-20,"}, 3},
