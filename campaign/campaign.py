@@ -7,6 +7,7 @@ Cases are deterministic from --seed; failing cases are kept with a replay comman
 
 import argparse
 import concurrent.futures
+import contextlib
 import hashlib
 import json
 import os
@@ -16,6 +17,7 @@ import signal
 import stat
 import subprocess
 import sys
+import threading
 import time
 from collections import Counter, defaultdict
 from pathlib import Path
@@ -215,10 +217,32 @@ def end_running(*_):
     os._exit(130)
 
 
+def reject_constant(name):
+    raise ValueError(f"non-finite number {name}")
+
+
 def strict_json(data):
-    def reject(name):
-        raise ValueError(f"non-finite number {name}")
-    return json.loads(data.decode("utf-8"), parse_constant=reject)
+    return json.loads(data.decode("utf-8"), parse_constant=reject_constant)
+
+
+# A 20,000-level assembly's tree.json holds gigabytes of ids, and parsing one takes several times
+# its size: the workers' threads take turns with documents that large.
+LARGE_JSON = 256 << 20
+LARGE_JSON_TURN = threading.Lock()
+
+
+def file_digest(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(16 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def check_json_file(path, size):
+    with LARGE_JSON_TURN if size >= LARGE_JSON else contextlib.nullcontext():
+        text = path.read_bytes().decode("utf-8")
+        json.loads(text, parse_constant=reject_constant)
 
 
 def check_package(out):
@@ -232,13 +256,13 @@ def check_package(out):
         path = out / chunk["name"]
         if "/" in chunk["name"] or path.is_symlink() or not path.is_file():
             return f"{chunk['name']}: not a regular file in the folder", []
-        data = path.read_bytes()
-        digest = hashlib.sha256(data).hexdigest()
-        if digest != chunk["sha256"] or len(data) != chunk["bytes"]:
+        size = path.stat().st_size
+        digest = file_digest(path)
+        if digest != chunk["sha256"] or size != chunk["bytes"]:
             return f"{chunk['name']}: digest or size differs from the manifest", []
         if path.suffix == ".json":
             try:
-                strict_json(data)
+                check_json_file(path, size)
             except ValueError as e:
                 return f"{chunk['name']}: {e}", []
         elif path.suffix == ".glb":
