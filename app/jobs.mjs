@@ -28,11 +28,13 @@ export function makeJobs({ library, converter, settings }) {
     for (const listener of job.listeners)
       listener(s);
   };
-  const create = (name) => {
+  // Tickets of uploads cancelled before their job was known to the page (a few, for a short while).
+  const cancelledTickets = new Set();
+  const create = (name, ticket = null) => {
     const job = {
       id: randomBytes(12).toString('hex'), name, state: 'converting', stage: 'sending', percent: null,
       key: null, message: null, listeners: new Set(), stop: null, cancelled: false,
-      work: library.makeWorkFolder(),
+      work: library.makeWorkFolder(), ticket,
     };
     jobs.set(job.id, job);
     return job;
@@ -53,8 +55,10 @@ export function makeJobs({ library, converter, settings }) {
   }
 
   async function convertOrReuse(job, input, { key, bytes }, uploaded) {
-    if (job.cancelled)
-      return discard(job);
+    if (job.cancelled) {
+      discard(job);
+      return update(job, { state: 'cancelled' });
+    }
     job.key = key;
     const known = library.touch(key, job.name);
     if (known) {
@@ -82,8 +86,10 @@ export function makeJobs({ library, converter, settings }) {
   return {
     // Receives the request's body as a model named `rawName`; resolves once it is stored, with the
     // job that converts it, or rejects with { status, message } for the response.
-    async fromUpload(req, rawName) {
-      const job = create(displayName(rawName));
+    // `ticket` is the page's own name for the upload, so that it can cancel the job before it
+    // has the job's id: the converter may already run when the page's Cancel stops the upload.
+    async fromUpload(req, rawName, ticket) {
+      const job = create(displayName(rawName), ticket);
       const input = join(job.work, 'model.step');
       let received;
       try {
@@ -95,6 +101,8 @@ export function makeJobs({ library, converter, settings }) {
           ? { status: 413, message: tooLarge(settings.uploadLimitBytes) }
           : { status: 400, message: 'The file did not arrive completely.' };
       }
+      if (cancelledTickets.delete(ticket))
+        job.cancelled = true;
       convert(job, input, received, true);
       return snapshot(job);
     },
@@ -117,6 +125,20 @@ export function makeJobs({ library, converter, settings }) {
       job.listeners.add(listener);
       listener(snapshot(job));
       return () => job.listeners.delete(listener);
+    },
+
+    // Cancels the job of an upload by the page's ticket: the job's id when it exists already,
+    // otherwise null, and the job is cancelled once the upload has arrived.
+    cancelUpload(ticket) {
+      const job = [...jobs.values()].find((j) => j.ticket === ticket);
+      if (job) {
+        this.cancel(job.id);
+        return job.id;
+      }
+      if (cancelledTickets.size >= 100)
+        cancelledTickets.clear();
+      cancelledTickets.add(ticket);
+      return null;
     },
 
     cancel(id) {

@@ -21,6 +21,11 @@ function sendJson(res, status, value) {
   res.end(body);
 }
 
+// The page's name for an upload: 32 hex digits of its own random choice.
+function isTicket(text) {
+  return typeof text === 'string' && /^[0-9a-f]{32}$/.test(text);
+}
+
 function refuse(res, status, text) {
   res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8' }).end(text);
 }
@@ -66,7 +71,9 @@ export function startServer({ secret, library, jobs, pageDir, viewerDir, setting
       library.remove(key) ? res.writeHead(204).end() : refuse(res, 404, 'no such model'),
     'POST conversions': async (req, res, rest, url) => {
       try {
-        sendJson(res, 202, await jobs.fromUpload(req, url.searchParams.get('name')));
+        const ticket = url.searchParams.get('ticket');
+        sendJson(res, 202, await jobs.fromUpload(req, url.searchParams.get('name'),
+          isTicket(ticket) ? ticket : null));
       } catch (e) {
         res.setHeader('Connection', 'close');
         sendJson(res, e.status || 500, { message: e.message });
@@ -83,6 +90,12 @@ export function startServer({ secret, library, jobs, pageDir, viewerDir, setting
     },
     'POST conversions-cancel': (req, res, [id]) =>
       jobs.cancel(id) ? res.writeHead(204).end() : refuse(res, 404, 'no such conversion'),
+    'POST uploads-cancel': (req, res, [ticket]) => {
+      if (!isTicket(ticket))
+        return refuse(res, 404, 'no such upload');
+      const id = jobs.cancelUpload(ticket);
+      return id ? sendJson(res, 200, { id }) : res.writeHead(204).end();
+    },
     'GET session': (req, res) => {
       eventStream(res);
       sessions(++openPages);
@@ -94,8 +107,9 @@ export function startServer({ secret, library, jobs, pageDir, viewerDir, setting
     const [first, ...rest] = segments;
     if (first === 'api') {
       const [name, ...args] = rest;
-      const cancel = req.method === 'POST' && name === 'conversions' && args[1] === 'cancel';
-      const handler = api[`${req.method} ${cancel ? 'conversions-cancel' : name}`];
+      const cancel = req.method === 'POST' && ['conversions', 'uploads'].includes(name)
+        && args[1] === 'cancel';
+      const handler = api[`${req.method} ${cancel ? `${name}-cancel` : name}`];
       return handler ? handler(req, res, args, url) : refuse(res, 404, 'not found');
     }
     if (req.method !== 'GET' && req.method !== 'HEAD')

@@ -51,19 +51,26 @@ async function openFile(file) {
     return;
   }
   const upload = new AbortController();
-  current = { upload };
+  const ticket = [...crypto.getRandomValues(new Uint8Array(16))]
+    .map((b) => b.toString(16).padStart(2, '0')).join('');
+  current = { upload, ticket };
   setState('converting');
   showProgress('sending', null);
   let answer;
   try {
-    const res = await fetch(`/api/conversions?name=${encodeURIComponent(file.name)}`,
+    const res = await fetch(`/api/conversions?name=${encodeURIComponent(file.name)}&ticket=${ticket}`,
       { method: 'POST', body: file, signal: upload.signal });
     answer = await res.json();
     if (!res.ok)
       throw new Error(answer.message);
   } catch (e) {
+    const cancelling = current.cancelling;
     current = null;
     if (upload.signal.aborted) {
+      // A job the server had already started is followed until it reports its end.
+      const job = await cancelling;
+      if (job)
+        return follow(job.id);
       setState(shownKey ? 'ready' : 'idle');
     } else {
       setState('error');
@@ -99,9 +106,14 @@ function onConversion(job) {
   }
 }
 
+// While the model is being sent the page has no job id yet, but the server may already have started
+// the converter: the upload's ticket cancels the job whenever it comes into being.
 function cancel() {
-  if (current?.upload)
+  if (current?.upload) {
+    current.cancelling = fetch(`/api/uploads/${current.ticket}/cancel`, { method: 'POST' })
+      .then((res) => (res.status === 200 ? res.json() : null), () => null);
     current.upload.abort();
+  }
   else if (current?.id)
     fetch(`/api/conversions/${current.id}/cancel`, { method: 'POST' });
 }

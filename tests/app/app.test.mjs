@@ -149,6 +149,23 @@ test('Cancel ends the converter and leaves no package', async (t) => {
   assert.deepEqual(readdirSync(join(app.dataDir, 'work')), []);
 });
 
+test('an upload cancelled before the page knows its job is never converted', async (t) => {
+  const { app } = await openApp(t);
+  const ticket = '5a'.repeat(16);
+  const early = await appRequest(app, { method: 'POST', path: `/api/uploads/${ticket}/cancel` });
+  assert.equal(early.status, 204);
+  const sent = await appRequest(app, {
+    method: 'POST', path: `/api/conversions?name=gripper.step&ticket=${ticket}`, body: readFileSync(sample),
+  });
+  assert.equal(sent.status, 202);
+  assert.equal(sent.json().state, 'cancelled');
+  assert.deepEqual(convertersIn(app.dataDir), []);
+  assert.deepEqual(await libraryOf(app), []);
+  assert.deepEqual(readdirSync(join(app.dataDir, 'work')), []);
+  const bad = await appRequest(app, { method: 'POST', path: '/api/uploads/not-a-ticket/cancel' });
+  assert.equal(bad.status, 404);
+});
+
 test('a file over the size limit is refused by the page and by the server', async (t) => {
   const { app, page } = await openApp(t, { settings: { uploadLimitBytes: 1000 } });
   await page.setInputFiles('input[type=file]', sample);
