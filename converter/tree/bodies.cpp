@@ -289,17 +289,23 @@ void growByEntangledFaces(const PlacedBody& p, EntangledByBody& known, MeasuredF
     return;
   const gp_Trsf t = placementOf(p);
   const double margin = marginOf(p);
-  TopTools_IndexedMapOfShape faces;
-  TopExp::MapShapes(p.body.Moved(p.location), TopAbs_FACE, faces);
-  TopTools_IndexedMapOfShape reaching;
+  std::vector<int> outside;
   for (size_t k = 0; k < e.index.size(); ++k) {
     if (e.box[k].IsVoid())
       continue;
     Bnd_Box reach = e.box[k].IsOpen() ? e.box[k] : carried(e.box[k], t);
     reach.Enlarge(margin);
     if (!within(reach, gBox) && !settledWhereReaching(p, e.index[k], reach, measured))
-      reaching.Add(faces(e.index[k]));
+      outside.push_back(e.index[k]);
   }
+  // Most instances of a row have no such face; only those that do need their placed faces.
+  if (outside.empty())
+    return;
+  TopTools_IndexedMapOfShape faces;
+  TopExp::MapShapes(p.body.Moved(p.location), TopAbs_FACE, faces);
+  TopTools_IndexedMapOfShape reaching;
+  for (int face : outside)
+    reaching.Add(faces(face));
   for (const Bnd_Box& b : faceBoxes(reaching))
     gBox.Add(b);
 }
