@@ -31,6 +31,8 @@ namespace {
 // boxes of every instance the walk placed.
 void expectSettledBoxIsFullUnion(const std::string& what)
 {
+  // The model box is run-wide; each case here is a run of its own.
+  gBox.SetVoid();
   gOut = scratchDir();
   TDF_LabelSequence roots;
   gShapes->GetFreeShapes(roots);
