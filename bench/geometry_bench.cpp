@@ -4,7 +4,7 @@
 #include "geometry/export.h"
 #include "geometry/glb.h"
 #include "run/import.h"
-#include "run/run.h"
+#include "package/files.h"
 
 #include <OSD.hxx>
 #include <TDF_LabelSequence.hxx>

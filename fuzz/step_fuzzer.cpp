@@ -1,12 +1,12 @@
 // libFuzzer entry for the converter: each input is taken as the text of a STEP file and goes through
 // the whole run (import, walk, body export, package) in this process, into a scratch folder.
+#include "base/progress.h"
 #include "geometry/export.h"
 #include "geometry/glb.h"
 #include "geometry/props.h"
 #include "package/files.h"
 #include "package/manifest.h"
 #include "run/import.h"
-#include "run/progress.h"
 #include "run/run.h"
 #include "tree/bodies.h"
 #include "tree/walk.h"

@@ -2,7 +2,6 @@
 #include "support.h"
 
 #include "package/files.h"
-#include "run/run.h"
 
 #include <gtest/gtest.h>
 

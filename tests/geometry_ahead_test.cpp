@@ -1,5 +1,6 @@
 // Bodies exported ahead of the walk on worker threads give the run the same files, warnings,
 // counts and tree as the walk exporting them itself, in the same order.
+#include "broken_sphere.h"
 #include "geometry/ahead.h"
 #include "geometry/export.h"
 #include "geometry/glb.h"
@@ -7,8 +8,6 @@
 #include "package/files.h"
 #include "package/manifest.h"
 #include "run/import.h"
-#include "run/run.h"
-#include "broken_sphere.h"
 #include "support.h"
 #include "tree/bodies.h"
 #include "tree/walk.h"

@@ -4,7 +4,6 @@
 #include "geometry/props.h"
 #include "package/files.h"
 #include "package/manifest.h"
-#include "run/run.h"
 
 #include "broken_sphere.h"
 #include "geometry_read.h"

@@ -1,6 +1,6 @@
 #include "geometry/export.h"
 #include "geometry/glb.h"
-#include "run/run.h"
+#include "package/files.h"
 
 #include "geometry_read.h"
 

@@ -5,7 +5,6 @@
 #include "package/json.h"
 #include "package/manifest.h"
 #include "run/import.h"
-#include "run/run.h"
 
 #include "geometry_read.h"
 

@@ -1,5 +1,5 @@
 #include "geometry/export.h"
-#include "run/run.h"
+#include "package/files.h"
 
 #include "geometry_read.h"
 

@@ -1,9 +1,6 @@
-#include "geometry/glb.h"
 #include "package/files.h"
 #include "package/manifest.h"
-#include "run/run.h"
 #include "support.h"
-#include "tree/bodies.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +30,8 @@ TEST(ManifestText, EmptyBoxAndEscapedTexts)
   gChunks = {{"geom-00112233445566aa.glb", std::string(64, 'a'), "geometry", 816},
              {"topo-00112233445566aa.json", std::string(64, 'b'), "topology", 120},
              {"tree.json", std::string(64, 'c'), "tree", 300}};
-  gTriangles = 12;
   gWarnings = {"\"Hollow\" has no solid or surface geometry and was skipped.", "tab\there"};
-  EXPECT_EQ(manifestText("in\\my \"odd\".step", "in", 2, 5),
+  EXPECT_EQ(manifestText("in\\my \"odd\".step", "in", ModelSummary{2, 5, Bnd_Box(), 12}),
             "{\"formatVersion\":1,\"converter\":\"kestro-convert 0.3.0\","
             "\"source\":{\"file\":\"my \\\"odd\\\".step\",\"format\":\"STEP\",\"units\":\"in\"},"
             "\"units\":\"mm\",\"bbox\":[0,0,0,0,0,0],"
@@ -64,11 +60,11 @@ TEST(ManifestText, SourceFileNameThatIsNotUtf8)
 
 TEST(ManifestText, BoxCornersAndBigCounts)
 {
-  gBox.Update(-1.5, 0, 1e-13, 10, 20.25, 1e10);
-  gTriangles = 5000000000ull;
+  ModelSummary model{0, 1, Bnd_Box(), 5000000000ull};
+  model.box.Update(-1.5, 0, 1e-13, 10, 20.25, 1e10);
   gChunks.assign(7, Chunk{"x", "d", "geometry", 1});
   gWarnings.clear();
-  const std::string text = manifestText("pump.step", "mm", 0, 1);
+  const std::string text = manifestText("pump.step", "mm", model);
   EXPECT_NE(text.find("\"bbox\":[-1.5,0,0,10,20.25,1e+10]"), std::string::npos) << text;
   EXPECT_NE(text.find("\"uniqueBodies\":3,\"triangles\":5000000000}"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 14), "\"warnings\":[]}") << text;
@@ -79,8 +75,8 @@ TEST(WriteManifest, ReplacesAWholeFileAndLeavesNoTemporary)
   gOut = scratchDir();
   writeText(gOut + "/manifest.json", "stale and much longer than the new text will be ... ...");
   gChunks = {{"tree.json", std::string(64, 'c'), "tree", 2}};
-  ASSERT_TRUE(writeManifest("m.step", "mm", 0, 1));
-  EXPECT_EQ(readFile(gOut + "/manifest.json"), manifestText("m.step", "mm", 0, 1));
+  ASSERT_TRUE(writeManifest("m.step", "mm", ModelSummary{0, 1, Bnd_Box(), 0}));
+  EXPECT_EQ(readFile(gOut + "/manifest.json"), manifestText("m.step", "mm", ModelSummary{0, 1, Bnd_Box(), 0}));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(gOut))
     names.push_back(e.path().filename().string());
@@ -90,7 +86,7 @@ TEST(WriteManifest, ReplacesAWholeFileAndLeavesNoTemporary)
 TEST(WriteManifest, FailsWithoutLeavingAnything)
 {
   gOut = scratchDir() + "/missing";
-  EXPECT_FALSE(writeManifest("m.step", "mm", 0, 1));
+  EXPECT_FALSE(writeManifest("m.step", "mm", ModelSummary{0, 1, Bnd_Box(), 0}));
   EXPECT_FALSE(fs::exists(gOut));
 }
 

@@ -2,9 +2,8 @@
 // process.
 #include "support.h"
 
+#include "base/progress.h"
 #include "package/files.h"
-#include "run/progress.h"
-#include "run/run.h"
 #include "tree/bodies.h"
 
 #include <gtest/gtest.h>

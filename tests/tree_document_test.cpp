@@ -2,7 +2,6 @@
 
 #include "geometry/props.h"
 #include "package/files.h"
-#include "run/run.h"
 #include "tree/document.h"
 #include "tree/names.h"
 #include "tree/walk.h"

@@ -2,7 +2,7 @@
 // union of every instance's exact box.
 #include "package/manifest.h"
 #include "run/import.h"
-#include "run/run.h"
+#include "package/files.h"
 #include "support.h"
 #include "tree/bodies.h"
 #include "tree/walk.h"

@@ -1,10 +1,9 @@
 // The walk and the body instances on documents built in memory, with the real body export.
+#include "base/progress.h"
 #include "geometry/export.h"
 #include "package/files.h"
 #include "package/manifest.h"
-#include "run/import.h"
-#include "run/progress.h"
-#include "run/run.h"
+#include "base/model.h"
 #include "support.h"
 #include "tree/bodies.h"
 #include "tree/document.h"

@@ -2,7 +2,7 @@
 // answers later instances of the same shared shape from the geometry cache.
 #pragma once
 
-#include "tree/faces.h"
+#include "geometry/colours.h"
 
 #include <Bnd_Box.hxx>
 #include <TDF_Label.hxx>

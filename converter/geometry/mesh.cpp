@@ -1,5 +1,7 @@
 #include "geometry/export.h"
 
+#include "base/timing.h"
+#include "base/warnings.h"
 #include "geometry/ahead.h"
 #include "geometry/box.h"
 #include "geometry/fit.h"
@@ -7,8 +9,6 @@
 #include "geometry/props.h"
 #include "geometry/topology.h"
 #include "package/files.h"
-#include "package/manifest.h"
-#include "run/timing.h"
 #include "tree/faces.h"
 
 #include <BRepAdaptor_Surface.hxx>

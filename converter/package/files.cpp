@@ -1,7 +1,6 @@
 #include "package/files.h"
 
-#include "run/run.h"
-#include "run/timing.h"
+#include "base/timing.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -18,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 
+std::string gOut;
 std::vector<Chunk> gChunks;
 bool gWriteFailed = false;
 

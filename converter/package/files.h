@@ -15,6 +15,9 @@ struct Chunk {
   std::uint64_t bytes = 0;
 };
 
+// The output directory exactly as given; every package file goes to gOut + "/" + name.
+extern std::string gOut;
+
 // Every file written so far, in the order of writing.
 extern std::vector<Chunk> gChunks;
 

@@ -1,14 +1,9 @@
 #include "package/manifest.h"
 
-#include "geometry/glb.h"
 #include "package/files.h"
 #include "package/json.h"
-#include "run/run.h"
-#include "tree/bodies.h"
 
 #include <filesystem>
-
-std::vector<std::string> gWarnings;
 
 namespace {
 
@@ -28,21 +23,21 @@ std::string sourceFileName(const std::string& inputPath)
 }
 
 std::string manifestText(const std::string& inputPath, const std::string& sourceUnits,
-                         int componentCount, int bodyCount)
+                         const ModelSummary& model)
 {
   double box[6] = {0, 0, 0, 0, 0, 0};
-  if (!gBox.IsVoid())
-    gBox.Get(box[0], box[1], box[2], box[3], box[4], box[5]);
+  if (!model.box.IsVoid())
+    model.box.Get(box[0], box[1], box[2], box[3], box[4], box[5]);
 
   std::string s = "{\"formatVersion\":1,\"converter\":\"kestro-convert 0.3.0\",\"source\":{\"file\":\"" +
                   esc(validUtf8(sourceFileName(inputPath))) + "\",\"format\":\"STEP\",\"units\":\"" + sourceUnits +
                   "\"},\"units\":\"mm\",\"bbox\":[";
   for (int i = 0; i < 6; ++i)
     s += (i ? "," : "") + num(box[i]);
-  s += "],\"counts\":{\"components\":" + std::to_string(componentCount) +
-       ",\"bodies\":" + std::to_string(bodyCount) +
+  s += "],\"counts\":{\"components\":" + std::to_string(model.componentCount) +
+       ",\"bodies\":" + std::to_string(model.bodyCount) +
        ",\"uniqueBodies\":" + std::to_string(static_cast<std::uint64_t>(gChunks.size() / 2)) +
-       ",\"triangles\":" + std::to_string(gTriangles) + "},\"chunks\":[";
+       ",\"triangles\":" + std::to_string(model.triangles) + "},\"chunks\":[";
   for (size_t i = 0; i < gChunks.size(); ++i) {
     const Chunk& c = gChunks[i];
     s += (i ? ",{\"name\":\"" : "{\"name\":\"") + c.fileName + "\",\"sha256\":\"" + c.digest +
@@ -62,9 +57,8 @@ bool dropManifest()
   return removeEntry(outputPath("manifest.json"));
 }
 
-bool writeManifest(const std::string& inputPath, const std::string& sourceUnits, int componentCount,
-                   int bodyCount)
+bool writeManifest(const std::string& inputPath, const std::string& sourceUnits,
+                   const ModelSummary& model)
 {
-  return writeWhole(gOut + "/manifest.json",
-                    manifestText(inputPath, sourceUnits, componentCount, bodyCount));
+  return writeWhole(gOut + "/manifest.json", manifestText(inputPath, sourceUnits, model));
 }

@@ -1,21 +1,29 @@
 // The manifest: the package's index, written last by a successful run.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "base/warnings.h"
 
-// Warning texts of the run, in the order they arose; listed in the manifest.
-extern std::vector<std::string> gWarnings;
+#include <Bnd_Box.hxx>
+
+#include <cstdint>
+#include <string>
+
+// What the run made of the model, for the manifest's box and counts.
+struct ModelSummary {
+  int componentCount = 0;
+  int bodyCount = 0;
+  Bnd_Box box;  // of every placed body instance; void when there is none
+  std::uint64_t triangles = 0;
+};
 
 // The last component of a path, after whichever of '/' and '\\' comes last; the whole path when it
 // has neither.
 std::string sourceFileName(const std::string& inputPath);
 
 // The whole of manifest.json, one line: source (the file name with bytes that are not UTF-8 as
-// '?'), units, model box (gBox), counts, every recorded
-// chunk and every warning.
+// '?'), units, the model's box and counts, every recorded chunk and every warning.
 std::string manifestText(const std::string& inputPath, const std::string& sourceUnits,
-                         int componentCount, int bodyCount);
+                         const ModelSummary& model);
 
 // Removes whatever entry called manifest.json an earlier run or anyone else left in the output
 // directory, before this run reads its input, so that a manifest present always describes the files
@@ -23,5 +31,5 @@ std::string manifestText(const std::string& inputPath, const std::string& source
 bool dropManifest();
 
 // Writes manifest.json through writeWhole: complete or not at all. False when that fails.
-bool writeManifest(const std::string& inputPath, const std::string& sourceUnits, int componentCount,
-                   int bodyCount);
+bool writeManifest(const std::string& inputPath, const std::string& sourceUnits,
+                   const ModelSummary& model);

@@ -19,10 +19,6 @@
 #include <exception>
 #include <filesystem>
 
-Handle(XCAFDoc_ShapeTool) gShapes;
-Handle(XCAFDoc_ColorTool) gColors;
-Handle(XCAFDoc_MaterialTool) gMaterials;
-
 namespace {
 
 // The document outlives the import: the walk and the export read its shapes to the end.

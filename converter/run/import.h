@@ -1,16 +1,10 @@
 // STEP import: reads the file into an XCAF document, detects the declared length unit and
-// publishes the document's shape, colour and material tools.
+// publishes the document's shape, colour and material tools (base/model.h).
 #pragma once
 
-#include <XCAFDoc_ColorTool.hxx>
-#include <XCAFDoc_MaterialTool.hxx>
-#include <XCAFDoc_ShapeTool.hxx>
+#include "base/model.h"
 
 #include <string>
-
-extern Handle(XCAFDoc_ShapeTool) gShapes;
-extern Handle(XCAFDoc_ColorTool) gColors;
-extern Handle(XCAFDoc_MaterialTool) gMaterials;
 
 enum ImportOutcome { kImportDone, kImportNotRead, kImportTransferFailed };
 

@@ -7,14 +7,14 @@
 
 #include "run/run.h"
 
+#include "base/progress.h"
+#include "base/timing.h"
 #include "geometry/ahead.h"
 #include "geometry/glb.h"
 #include "package/files.h"
 #include "package/manifest.h"
 #include "run/import.h"
-#include "run/progress.h"
 #include "run/stack.h"
-#include "run/timing.h"
 #include "tree/bodies.h"
 #include "tree/document.h"
 #include "tree/walk.h"
@@ -37,10 +37,6 @@
 #include <exception>
 #include <filesystem>
 #include <string>
-
-std::string gOut;
-bool gProgress = false;
-int gBodiesTotal = 0;
 
 namespace {
 
@@ -152,7 +148,8 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
 
   writeTree();
   if (gWriteFailed || !timed(kStageWrites, [&] {
-        return writeManifest(inputPath, sourceUnits, componentCount, bodyCount);
+        return writeManifest(inputPath, sourceUnits,
+                             ModelSummary{componentCount, bodyCount, gBox, gTriangles});
       }))
     return fail("write_failed", kExitWriteFailed);
   progress("done", 100);

@@ -1,15 +1,6 @@
 // The conversion run: command line, order of stages, exit statuses.
 #pragma once
 
-#include <string>
-
-// The output directory exactly as given; every package file goes to gOut + "/" + name.
-extern std::string gOut;
-// Set by --progress-json: progress lines go to standard output only then.
-extern bool gProgress;
-// Solids in all free shapes, counted before the walk; the denominator of body progress.
-extern int gBodiesTotal;
-
 // Exit statuses of the converter.
 enum {
   kExitOk = 0,

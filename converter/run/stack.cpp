@@ -14,6 +14,7 @@
 
 #include <cfenv>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // A 20,000-level assembly needs under 40 MB: 6,000 levels pass in 12 MB. A cycle uses up whatever

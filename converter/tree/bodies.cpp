@@ -1,12 +1,11 @@
 #include "tree/bodies.h"
 
+#include "base/model.h"
+#include "base/progress.h"
+#include "base/timing.h"
 #include "geometry/box.h"
 #include "geometry/export.h"
 #include "geometry/props.h"
-#include "run/import.h"
-#include "run/progress.h"
-#include "run/run.h"
-#include "run/timing.h"
 #include "tree/names.h"
 #include "tree/walk.h"
 
@@ -24,7 +23,6 @@
 #include <unordered_set>
 #include <vector>
 
-int gBodiesDone = 0;
 Bnd_Box gBox;
 
 namespace {

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-// Body instances that got a geometry id so far.
-extern int gBodiesDone;
 // Union of the exact boxes of all placed body instances, once settleModelBox has run.
 extern Bnd_Box gBox;
 

@@ -1,6 +1,6 @@
 #include "tree/names.h"
 
-#include "run/import.h"
+#include "base/model.h"
 
 #include <Quantity_Color.hxx>
 #include <TCollection_ExtendedString.hxx>

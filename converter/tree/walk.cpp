@@ -1,7 +1,7 @@
 #include "tree/walk.h"
 
-#include "package/manifest.h"
-#include "run/import.h"
+#include "base/model.h"
+#include "base/warnings.h"
 #include "tree/bodies.h"
 #include "tree/names.h"
 

@@ -1,4 +1,4 @@
-#include "run/timing.h"
+#include "base/timing.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,11 +1,11 @@
-#include "run/progress.h"
-
-#include "run/run.h"
-#include "tree/bodies.h"
+#include "base/progress.h"
 
 #include <cstdio>
 
+bool gProgress = false;
 int gLastPct = -1;
+int gBodiesDone = 0;
+int gBodiesTotal = 0;
 
 void progress(const char* stage, double percent)
 {

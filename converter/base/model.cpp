@@ -1,0 +1,5 @@
+#include "base/model.h"
+
+Handle(XCAFDoc_ShapeTool) gShapes;
+Handle(XCAFDoc_ColorTool) gColors;
+Handle(XCAFDoc_MaterialTool) gMaterials;

@@ -1,0 +1,3 @@
+#include "base/warnings.h"
+
+std::vector<std::string> gWarnings;
