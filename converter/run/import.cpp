@@ -1,6 +1,7 @@
 #include "run/import.h"
 
 #include "run/model_check.h"
+#include "run/placements.h"
 #include "run/stack.h"
 
 #include <IFSelect_ReturnStatus.hxx>
@@ -93,6 +94,7 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
 
   Handle(TDocStd_Document) doc;
   XCAFApp_Application::GetApplication()->NewDocument("MDTV-XCAF", doc);
+  usePlacementActor(reader);
   reportStackOverflowAs("transfer_failed");
   try {
     OCC_CATCH_SIGNALS
