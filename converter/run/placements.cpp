@@ -173,9 +173,16 @@ Handle(Transfer_Binder) PlacementActor::Transfer(const Handle(Standard_Transient
   // The kernel's transfer first settles the model's length unit and reads the file header; with
   // nothing to transfer it does only that, as it would before the placements.
   STEPControl_ActorRead::Transfer(Handle(Standard_Transient)(), tp);
+  // What is remembered holds entities of this model: it is let go with the transfer, also when
+  // the transfer fails.
   myRepresentations.clear();
-  if (!progress.UserBreak())
-    transferPlacementsOf(product, tp);
+  try {
+    if (!progress.UserBreak())
+      transferPlacementsOf(product, tp);
+  } catch (...) {
+    myRepresentations.clear();
+    throw;
+  }
   myRepresentations.clear();
   return STEPControl_ActorRead::Transfer(start, tp, progress);
 }
