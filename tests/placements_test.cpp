@@ -27,6 +27,7 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Iterator.hxx>
 #include <TransferBRep.hxx>
+#include <Transfer_ActorOfTransientProcess.hxx>
 #include <Transfer_Binder.hxx>
 #include <Transfer_TransientProcess.hxx>
 #include <XCAFApp_Application.hxx>
@@ -34,6 +35,7 @@
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_LayerTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
+#include <XSControl_Controller.hxx>
 #include <XSControl_TransferReader.hxx>
 #include <XSControl_WorkSession.hxx>
 #include <gp_Ax1.hxx>
@@ -171,6 +173,7 @@ void describeTransfer(const Handle(Transfer_TransientProcess)& tp, ShapeWriter& 
 struct Transferred {
   bool read = false;
   bool faulted = false;
+  bool byKernelActor = false;  // the transfer ran through the actor the kernel itself provides
   std::vector<std::string> lines;
 };
 
@@ -200,11 +203,16 @@ Transferred transfer(const std::string& path, bool placementActor, int subShapeN
   } catch (const Standard_Failure&) {
     t.faulted = true;
   }
+  const Handle(XSControl_WorkSession) session = reader.ChangeReader().WS();
+  const Handle(Transfer_TransientProcess) tp = session->TransferReader()->TransientProcess();
+  const Handle(Standard_Transient) used = tp->Actor();
+  const Handle(Standard_Transient) kernels = session->NormAdaptor()->ActorRead(session->Model());
+  t.byKernelActor = !used.IsNull() && used == kernels;
   if (!t.faulted) {
     ShapeWriter shapes(t.lines);
     t.lines.push_back(done ? "done" : "not done");
     describeLabels(doc, shapes, t.lines);
-    describeTransfer(reader.ChangeReader().WS()->TransferReader()->TransientProcess(), shapes, t.lines);
+    describeTransfer(tp, shapes, t.lines);
   }
   XCAFApp_Application::GetApplication()->Close(doc);
   return t;
@@ -228,6 +236,8 @@ void expectSameTransfer(const std::string& path)
     if (kernel.faulted)
       continue;
     ASSERT_TRUE(kernel.read);
+    EXPECT_TRUE(kernel.byKernelActor);
+    EXPECT_FALSE(ours.byKernelActor);
     ASSERT_EQ(ours.lines.size(), kernel.lines.size());
     for (size_t i = 0; i < kernel.lines.size(); ++i)
       ASSERT_EQ(ours.lines[i], kernel.lines[i]) << "line " << i;
