@@ -345,6 +345,47 @@ TEST(Placements, RelationshipsWrittenInReverse)
   }
 }
 
+// The text with the first placement's shape relationship taken out: the placement has no shape.
+std::string withoutFirstShapeRelation(const std::string& text)
+{
+  return std::regex_replace(text, std::regex(R"(#\d+ = CONTEXT_DEPENDENT_SHAPE_REPRESENTATION\([^;]*\);\n)"), "",
+                            std::regex_constants::format_first_only);
+}
+
+// The text with the first placement relating a representation of its own, which no product
+// defines, in place of the placed part's.
+std::string withFirstPlacementOfNoProduct(const std::string& text)
+{
+  std::smatch context;
+  if (!std::regex_search(text, context, std::regex(R"(\n#\d+ = SHAPE_REPRESENTATION\('[^']*',\([^)]*\),(#\d+)\);)")))
+    return text;
+  std::string out = std::regex_replace(text, std::regex(R"(REPRESENTATION_RELATIONSHIP\('([^']*)','([^']*)',#\d+,)"),
+                                       "REPRESENTATION_RELATIONSHIP('$1','$2',#999999,",
+                                       std::regex_constants::format_first_only);
+  const size_t end = out.rfind("ENDSEC;");
+  return out.insert(end, "#999999 = SHAPE_REPRESENTATION('loose',(),"+ context[1].str() + ");\n");
+}
+
+// Placements whose outcome only the kernel's own step decides: the actor leaves them, and the
+// placements after them, to the kernel.
+TEST(Placements, PlacementsLeftToTheKernel)
+{
+  const std::string dir = scratchDir();
+  ASSERT_TRUE(writeSharedUnderParents(dir + "/parents.step"));
+  const std::string text = readFile(dir + "/parents.step");
+  const struct {
+    const char* name;
+    std::string (*change)(const std::string&);
+  } cases[] = {{"no-shape", withoutFirstShapeRelation}, {"no-product", withFirstPlacementOfNoProduct}};
+  for (const auto& c : cases) {
+    const std::string path = dir + "/" + c.name + ".step";
+    const std::string changed = c.change(text);
+    ASSERT_NE(changed, text) << c.name;
+    writeText(path, changed);
+    expectSameTransfer(path);
+  }
+}
+
 TEST(Placements, GeneratedAssemblies)
 {
   const std::string dir = scratchDir();
