@@ -3,6 +3,7 @@
 #include "run/model_check.h"
 #include "run/placements.h"
 #include "run/stack.h"
+#include "run/subshapes.h"
 
 #include <IFSelect_ReturnStatus.hxx>
 #include <Interface_Static.hxx>
@@ -75,13 +76,15 @@ bool readFile(STEPCAFControl_Reader& reader, const std::string& path)
 
 AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::string& sourceUnits)
 {
-  STEPCAFControl_Reader reader;
+  SubShapeNameReader reader;
   reader.SetNameMode(Standard_True);
   reader.SetColorMode(Standard_True);
   reader.SetLayerMode(Standard_True);
   reader.SetMatMode(Standard_True);
   reader.SetGDTMode(s.gdt ? Standard_True : Standard_False);
-  Interface_Static::SetIVal("read.stepcaf.subshapes.name", s.subShapeNames);
+  // The kernel's own gathering of sub-shape names is quadratic in the placements of a part; the
+  // reader adds them after the transfer instead.
+  Interface_Static::SetIVal("read.stepcaf.subshapes.name", 0);
 
   reportStackOverflowAs("unsupported_or_unreadable");
   if (!readFile(reader, path))
@@ -99,6 +102,9 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
   try {
     OCC_CATCH_SIGNALS
     if (!reader.Transfer(doc, Message_ProgressRange()))
+      return kAttemptTransferFailed;
+    // Where the kernel's expansion recursed without end, the stack ran out and the transfer failed.
+    if (s.subShapeNames && !reader.addSubShapeNames(doc))
       return kAttemptTransferFailed;
   } catch (const Standard_Failure&) {
     XCAFApp_Application::GetApplication()->Close(doc);
