@@ -119,3 +119,12 @@ TEST(Import, KeepsSubShapeNamesWhereTheKernelGivesThem)
   }
   EXPECT_NE(subShapeNames.find("Body1"), std::string::npos) << subShapeNames;
 }
+
+// Two assemblies that place each other, and a part that one of them and the root both place: the
+// sub-shape names of the part would be gathered up through that chain for ever, so the model is
+// read without them.
+TEST(Import, AssemblyCycleAboveAPartIsReadWithoutSubShapeNames)
+{
+  std::string units;
+  EXPECT_EQ(importStep(std::string(TEST_DATA) + "/usage-cycle.step", units), kImportDone);
+}

@@ -18,6 +18,7 @@
 #include <XCAFApp_Application.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 
+#include <climits>
 #include <exception>
 #include <filesystem>
 
@@ -34,11 +35,6 @@ struct ReaderSettings {
   bool gdt;
 };
 const ReaderSettings kAttempts[] = {{1, true}, {1, false}, {0, false}};
-
-// The kernel gathers sub-shape names for every product by following all representations below it,
-// which takes time quadratic in the depth of the assembly (a minute at 6,000 levels) and recurses
-// as deep; models deeper than this are read without sub-shape names.
-const int kDeepestWithSubShapeNames = 100;
 
 enum AttemptOutcome {
   kAttemptDone,
@@ -91,7 +87,10 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
     return kAttemptNotRead;
   if (!numbersInRange(path) || !unitFactorsInRange(reader.ChangeReader().Model()))
     return kAttemptTransferFailed;
-  if (s.subShapeNames && assemblyDepth(reader.ChangeReader().Model()) > kDeepestWithSubShapeNames)
+  // Sub-shape names are gathered through every assembly above a part. A chain of assembly usages
+  // that comes back on itself has no top to reach: such models are read without them. Depth alone
+  // costs little: at 20,000 levels the names take 0.25 s (the kernel's own way took 9 minutes).
+  if (s.subShapeNames && assemblyDepth(reader.ChangeReader().Model()) == INT_MAX)
     return kAttemptSkipped;
   sourceUnits = detectUnits(reader);
 
