@@ -160,8 +160,8 @@ TEST(Errors, InputThatIsNotARegularFileIsRefusedAtOnce)
   EXPECT_EQ(r.out, kReadingLine);
 }
 
-// The kernel recurses without end on a shape representation related to itself. The run ends with
-// the error line of its stage instead of dying from the exhausted stack.
+// Gathering sub-shape names, the kernel recurses without end on a shape representation related to
+// itself. The run ends with the error line of its stage instead of dying from an exhausted stack.
 TEST(Errors, EndlessRecursionInTheKernelEndsWithStatus3)
 {
   std::string out = scratchDir() + "/out";
