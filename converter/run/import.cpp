@@ -27,9 +27,10 @@ namespace {
 // The document outlives the import: the walk and the export read its shapes to the end.
 Handle(TDocStd_Document) theDoc;
 
-// Reader settings, tried in order. With sub-shape names on, the kernel's transfer faults on some
-// real files; GD&T reading faults on others whatever that setting. Every fallback drops only data
-// that is less valuable: first GD&T (never read by the converter), then sub-shape names.
+// Reader settings, tried in order. Reading sub-shape names faults on some real files, where the
+// kernel's expansion of them does (see run/subshapes.h); GD&T reading faults on others whatever
+// that setting. Every fallback drops only data that is less valuable: first GD&T (never read by
+// the converter), then sub-shape names.
 struct ReaderSettings {
   int subShapeNames;
   bool gdt;
