@@ -34,6 +34,9 @@ size_t window = 0;
 bool stopping = false;
 // The floating-point settings of the thread that started the exports.
 std::fenv_t walkFloatingPoint;
+const size_t kNoJob = static_cast<size_t>(-1);
+// The job the calling worker exports.
+thread_local size_t ownJob = kNoJob;
 
 // Marks the bodies that share a face, edge or vertex with an earlier body.
 void markSharing()
@@ -65,6 +68,7 @@ void work()
     if (stopping || nextToStart >= jobs.size())
       return;
     const size_t i = nextToStart++;
+    ownJob = i;
     if (jobs[i].waitsForEarlier)
       changed.wait(held, [i] { return stopping || doneBefore >= i; });
     if (stopping)
@@ -148,4 +152,15 @@ void stopExportsAhead()
     t.join();
   workers.clear();
   jobs.clear();
+}
+
+std::function<bool()> awaitedByWalk()
+{
+  const size_t job = ownJob;
+  return [job] {
+    if (job == kNoJob)
+      return true;
+    std::lock_guard<std::mutex> held(lock);
+    return job == nextToTake;
+  };
 }

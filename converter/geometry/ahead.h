@@ -8,6 +8,7 @@
 
 #include <TopoDS_Shape.hxx>
 
+#include <functional>
 #include <vector>
 
 // Starts exporting bodies, given in the order the walk will export them. Their face colours are read
@@ -23,3 +24,7 @@ bool takeExportAhead(const TopoDS_Shape& body, BodyResult& result);
 
 // Stops the worker threads; bodies not yet taken are dropped.
 void stopExportsAhead();
+
+// A check, for any thread to call later, whether the body the calling thread exports now is the
+// one the walk waits for; always true off the workers.
+std::function<bool()> awaitedByWalk();

@@ -1,5 +1,6 @@
 #include "geometry/export.h"
 
+#include "base/progress_feed.h"
 #include "base/timing.h"
 #include "base/warnings.h"
 #include "geometry/ahead.h"
@@ -275,7 +276,14 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
   if (!timed(kStageMeshing, [&] { return edgesLieOnFaces(faces, boxes, linearDeflection(d)); }))
     return skipped(kFailed);
   timed(kStageMeshing, [&] {
-    BRepMesh_IncrementalMesh mesher(body, linearDeflection(d), false, 0.3, true);
+    IMeshTools_Parameters parameters;
+    parameters.Deflection = linearDeflection(d);
+    parameters.Angle = 0.3;
+    parameters.Relative = false;
+    parameters.InParallel = true;
+    const Handle(Message_ProgressIndicator) shown = facesIndicator(faces.Extent(), awaitedByWalk());
+    BRepMesh_IncrementalMesh mesher(body, parameters,
+                                    shown.IsNull() ? Message_ProgressRange() : shown->Start());
     return mesher.IsDone();
   });
 

@@ -1,5 +1,6 @@
 #include "run/import.h"
 
+#include "base/progress_feed.h"
 #include "run/model_check.h"
 #include "run/placements.h"
 #include "run/stack.h"
@@ -21,6 +22,7 @@
 #include <climits>
 #include <exception>
 #include <filesystem>
+#include <istream>
 
 namespace {
 
@@ -60,11 +62,15 @@ std::string detectUnits(STEPCAFControl_Reader& reader)
   return units;
 }
 
+// Read through a stream so that the bytes read can be reported; the path still names the file to
+// the reader, which looks for external references next to it.
 bool readFile(STEPCAFControl_Reader& reader, const std::string& path)
 {
   try {
     OCC_CATCH_SIGNALS
-    return reader.ReadFile(path.c_str()) == IFSelect_RetDone;
+    CountedFile file(path);
+    std::istream in(&file);
+    return file.isOpen() && reader.ChangeReader().ReadStream(path.c_str(), in) == IFSelect_RetDone;
   } catch (const Standard_Failure&) {
   } catch (const std::exception&) {
   }
@@ -101,7 +107,8 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
   reportStackOverflowAs("transfer_failed");
   try {
     OCC_CATCH_SIGNALS
-    if (!reader.Transfer(doc, Message_ProgressRange()))
+    const Handle(Message_ProgressIndicator) shown = transferIndicator(reader.ChangeReader().Model());
+    if (!reader.Transfer(doc, shown.IsNull() ? Message_ProgressRange() : shown->Start()))
       return kAttemptTransferFailed;
     // Where the kernel's expansion recursed without end, the stack ran out and the transfer failed.
     if (s.subShapeNames && !reader.addSubShapeNames(doc))

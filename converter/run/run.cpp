@@ -128,6 +128,7 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
     for (int i = 1; i <= roots.Length(); ++i)
       visit(roots.Value(i), TopLoc_Location(), -1, -1);
     stopExportsAhead();
+    progressFinish(96);
     timed(kStageBoxes, [] {
       settleModelBox();
       return 0;
@@ -136,6 +137,7 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
   });
   if (gWriteFailed)
     return fail("write_failed", kExitWriteFailed);
+  progressFinish(97);
   finaliseTree();
 
   int bodyCount = 0;
@@ -146,7 +148,9 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
   if (bodyCount == 0)
     return fail("no_geometry", kExitNoGeometry);
 
+  progressFinish(98);
   writeTree();
+  progressFinish(99);
   if (gWriteFailed || !timed(kStageWrites, [&] {
         return writeManifest(inputPath, sourceUnits,
                              ModelSummary{componentCount, bodyCount, gBox, gTriangles});

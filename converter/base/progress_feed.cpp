@@ -1,0 +1,123 @@
+#include "base/progress_feed.h"
+
+#include "base/progress.h"
+
+#include <Interface_InterfaceModel.hxx>
+#include <StepShape_FaceSurface.hxx>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+// Large enough that counting costs nothing, small enough that a 1 MB file moves the bar.
+const std::size_t kBlock = 64 * 1024;
+
+// The kernel's own position weighs its steps by count, not by time: a single body's faces fill
+// a sixteenth of it, and the first parts of an assembly, which hold all the shapes, a few
+// thousandths. Each face of the model, though, is reported as it is translated, as it is fixed
+// and as its tolerances are updated, and fixing takes most of the time (three quarters on a
+// 9 MB single body); those reports, weighed by time, carry most of the fraction, and the
+// kernel's position the rest, which grows with the placements of an assembly.
+class TransferIndicator : public Message_ProgressIndicator {
+public:
+  explicit TransferIndicator(int faces) : faces_(faces) {}
+
+protected:
+  void Show(const Message_ProgressScope& scope, const Standard_Boolean) override
+  {
+    const char* name = scope.Name();
+    if (name && std::strcmp(name, "Face") == 0)
+      ++translated_;
+    else if (name && std::strcmp(name, "Fixing face") == 0)
+      ++fixed_;
+    else if (name && std::strcmp(name, "Update tolerances") == 0)
+      ++updated_;
+    double byFaces = 1.0;
+    if (faces_ > 0)
+      byFaces = std::min(1.0, (kTranslated * translated_ + kFixed * fixed_ + kUpdated * updated_) /
+                                  ((kTranslated + kFixed + kUpdated) * faces_));
+    progressTransfer(kByFaces * byFaces + (1.0 - kByFaces) * GetPosition(),
+                     std::min(fixed_, faces_), faces_);
+  }
+
+private:
+  static constexpr double kTranslated = 1;
+  static constexpr double kFixed = 6;
+  static constexpr double kUpdated = 1;
+  static constexpr double kByFaces = 0.85;
+  int faces_;
+  int translated_ = 0;
+  int fixed_ = 0;
+  int updated_ = 0;
+};
+
+// The mesher gives its face step nine tenths of nine tenths of its range, one equal share per
+// face; the faces meshed are read from that share, the fraction of the body from the whole.
+class FacesIndicator : public Message_ProgressIndicator {
+public:
+  FacesIndicator(int faces, std::function<bool()> awaited)
+      : faces_(faces), awaited_(std::move(awaited))
+  {
+  }
+
+protected:
+  void Show(const Message_ProgressScope&, const Standard_Boolean) override
+  {
+    if (!awaited_())
+      return;
+    const double position = GetPosition();
+    progressFaces(position, static_cast<int>(std::min(1.0, position / kFaceShare) * faces_),
+                  faces_);
+  }
+
+private:
+  static constexpr double kFaceShare = 0.81;
+  int faces_;
+  std::function<bool()> awaited_;
+};
+
+}  // namespace
+
+CountedFile::CountedFile(const std::string& path) : block_(kBlock)
+{
+  // The library opens a path object by its wide name on Windows, so UTF-8 names work there too.
+  const std::filesystem::path p = std::filesystem::u8path(path);
+  std::error_code ec;
+  size_ = std::filesystem::file_size(p, ec);
+  if (ec)
+    size_ = 0;
+  file_.open(p, std::ios::in | std::ios::binary);
+}
+
+CountedFile::int_type CountedFile::underflow()
+{
+  if (gptr() < egptr())
+    return traits_type::to_int_type(*gptr());
+  const std::streamsize n = file_.is_open() ? file_.sgetn(block_.data(), block_.size()) : 0;
+  if (n <= 0)
+    return traits_type::eof();
+  consumed_ += static_cast<std::uint64_t>(n);
+  progressRead(consumed_, std::max(size_, consumed_));
+  setg(block_.data(), block_.data(), block_.data() + n);
+  return traits_type::to_int_type(*gptr());
+}
+
+Handle(Message_ProgressIndicator) transferIndicator(const Handle(Interface_InterfaceModel)& model)
+{
+  if (!gProgress)
+    return nullptr;
+  int faces = 0;
+  for (int i = 1; !model.IsNull() && i <= model->NbEntities(); ++i)
+    if (model->Value(i)->IsKind(STANDARD_TYPE(StepShape_FaceSurface)))
+      ++faces;
+  return new TransferIndicator(faces);
+}
+
+Handle(Message_ProgressIndicator) facesIndicator(int faces, std::function<bool()> awaited)
+{
+  if (!gProgress)
+    return nullptr;
+  return new FacesIndicator(faces, std::move(awaited));
+}
