@@ -3,7 +3,8 @@ import { spawn } from 'node:child_process';
 
 const stderrKept = 64 * 1024;
 
-// Starts `converter input outDir --progress-json`.  onProgress gets each progress object;
+// Starts `converter input outDir --progress-json`.  onProgress gets each progress object (stage,
+// percent, done, total, and step, at, of where the line has them);
 // `finished` resolves to { status, signal, error, startError }: the exit status or the signal that
 // ended it, the word of its JSON error line, and the reason when it could not be started at all.
 export function startConverter(converter, input, outDir, onProgress) {
@@ -47,7 +48,7 @@ function parseProgress(line) {
   try {
     const p = JSON.parse(line);
     if (typeof p.stage === 'string' && Number.isFinite(p.percent))
-      return { stage: p.stage, percent: p.percent, done: p.done, total: p.total };
+      return { stage: p.stage, percent: p.percent, done: p.done, total: p.total, step: p.step, at: p.at, of: p.of };
   } catch {
     // Not a progress line: the converter writes nothing else on standard output.
   }

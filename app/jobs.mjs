@@ -20,6 +20,7 @@ export function makeJobs({ library, converter, settings }) {
 
   const snapshot = (job) => ({
     id: job.id, name: job.name, state: job.state, stage: job.stage, percent: job.percent,
+    step: job.step, at: job.at, of: job.of, done: job.done, total: job.total,
     key: job.key, message: job.message,
   });
   const update = (job, change) => {
@@ -33,7 +34,7 @@ export function makeJobs({ library, converter, settings }) {
   const create = (name, ticket = null) => {
     const job = {
       id: randomBytes(12).toString('hex'), name, state: 'converting', stage: 'sending', percent: null,
-      key: null, message: null, listeners: new Set(), stop: null, cancelled: false,
+      step: null, at: null, of: null, done: null, total: null, key: null, message: null, listeners: new Set(), stop: null, cancelled: false,
       work: library.makeWorkFolder(), ticket,
     };
     jobs.set(job.id, job);
@@ -66,7 +67,10 @@ export function makeJobs({ library, converter, settings }) {
       return update(job, { state: 'ready', stage: 'done', percent: 100 });
     }
     const run = startConverter(converter, input, join(job.work, 'package'), (p) => {
-      update(job, { stage: p.stage, percent: p.percent });
+      update(job, {
+        stage: p.stage, percent: p.percent, step: p.step ?? null, at: p.at ?? null, of: p.of ?? null,
+        done: p.done ?? null, total: p.total ?? null,
+      });
     });
     job.stop = run.stop;
     const outcome = await run.finished;

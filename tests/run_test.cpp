@@ -9,14 +9,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using json = nlohmann::json;
 
 namespace {
 
@@ -110,7 +113,8 @@ TEST(Errors, UnreadableInputsEndWithStatus3AndAnEmptyOutputDirectory)
     RunResult r = runConverter({dir + "/" + name, out, "--progress-json"});
     EXPECT_EQ(r.status, 3) << name;
     EXPECT_EQ(r.err, "{\"error\":\"unsupported_or_unreadable\"}\n") << name;
-    EXPECT_EQ(r.out, kReadingLine) << name;
+    EXPECT_EQ(firstLine(r.out), kReadingLine) << name;
+    EXPECT_EQ(r.out.find("\"stage\":\"building\""), std::string::npos) << name;
     EXPECT_TRUE(fs::is_directory(out)) << name;
     EXPECT_TRUE(fs::is_empty(out)) << name;
   }
@@ -169,7 +173,8 @@ TEST(Errors, EndlessRecursionInTheKernelEndsWithStatus3)
       {std::string(TEST_DATA) + "/representation-cycle.step", out, "--progress-json"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "{\"error\":\"transfer_failed\"}\n");
-  EXPECT_EQ(r.out, kReadingLine);
+  EXPECT_EQ(firstLine(r.out), kReadingLine);
+  EXPECT_EQ(r.out.find("\"stage\":\"building\""), std::string::npos);
   EXPECT_FALSE(fs::exists(out + "/manifest.json"));
 }
 
@@ -326,6 +331,168 @@ TEST(Progress, SameWholePercentIsWrittenOnce)
             "{\"stage\":\"building\",\"percent\":30,\"done\":0,\"total\":4}\n"
             "{\"stage\":\"building\",\"percent\":46,\"done\":1,\"total\":4}\n"
             "{\"stage\":\"building\",\"percent\":99,\"done\":1,\"total\":4}\n");
+}
+
+namespace {
+
+// A run's lines as a host reads them: each checked against the protocol, old lines byte for byte.
+void expectProtocol(const std::string& model, const std::string& out)
+{
+  const std::uint64_t size = fs::file_size(model);
+  std::istringstream lines(out);
+  std::string line;
+  const std::vector<std::string> stages = {"reading", "building", "done"};
+  size_t stage = 0;
+  int last = -1;
+  std::uint64_t lastAt = 0, readTo = 0;
+  int bodyLines = 0, finishLines = 0;
+  json previous;
+  while (std::getline(lines, line)) {
+    const json j = json::parse(line);
+    const int percent = j["percent"];
+    EXPECT_GT(percent, last) << line;
+    last = percent;
+    const auto at = std::find(stages.begin(), stages.end(), j["stage"]);
+    ASSERT_NE(at, stages.end()) << line;
+    EXPECT_GE(static_cast<size_t>(at - stages.begin()), stage) << line;
+    stage = at - stages.begin();
+    char old[128];
+    std::snprintf(old, sizeof old, "{\"stage\":\"%s\",\"percent\":%d,\"done\":%d,\"total\":%d",
+                  j["stage"].get<std::string>().c_str(), percent, j["done"].get<int>(),
+                  j["total"].get<int>());
+    EXPECT_EQ(line.rfind(old, 0), 0u) << line;
+    if (!j.contains("step")) {
+      EXPECT_EQ(line, std::string(old) + "}") << "old lines keep their members";
+      const int done = j["done"], total = j["total"];
+      if (j["stage"] == "building" && percent != 30) {
+        ++bodyLines;
+        EXPECT_EQ(percent, static_cast<int>(std::min(done, total) * 65.0 / total + 30.0)) << line;
+      }
+      previous = j;
+      continue;
+    }
+    const std::string step = j["step"];
+    if (step == "read") {
+      EXPECT_EQ(j["stage"], "reading") << line;
+      EXPECT_GE(percent, 3) << line;
+      EXPECT_LE(percent, 29) << line;
+      EXPECT_GT(j["at"].get<std::uint64_t>(), lastAt) << line;
+      EXPECT_EQ(j["of"].get<std::uint64_t>(), size) << line;
+      lastAt = readTo = j["at"];
+    } else if (step == "transfer") {
+      EXPECT_EQ(j["stage"], "reading") << line;
+      EXPECT_GE(percent, kTransferPercent) << line;
+      EXPECT_LE(percent, 29) << line;
+      EXPECT_LE(j["at"].get<int>(), j["of"].get<int>()) << line;
+    } else if (step == "mesh") {
+      EXPECT_EQ(j["stage"], "building") << line;
+      EXPECT_GE(percent, 31) << line;
+      EXPECT_LE(percent, 94) << line;
+      EXPECT_LE(j["at"].get<int>(), j["of"].get<int>()) << line;
+    } else if (step == "finish") {
+      EXPECT_EQ(j["stage"], "building") << line;
+      EXPECT_GE(percent, 96) << line;
+      EXPECT_LE(percent, 99) << line;
+      ++finishLines;
+    } else {
+      ADD_FAILURE() << "unknown step: " << line;
+    }
+  }
+  EXPECT_EQ(firstLine(out), kReadingLine);
+  EXPECT_EQ(readTo, size) << "the read reports the whole file";
+  EXPECT_EQ(finishLines, 4);
+  EXPECT_EQ(previous["stage"], "done");
+  EXPECT_EQ(previous["percent"], 100);
+  if (previous["total"].get<int>() > 0) {
+    EXPECT_GT(bodyLines, 0);
+  }
+}
+
+}  // namespace
+
+// The old lines are what a host of the first protocol reads: the first reading line, building
+// at 30, one line per whole percent of bodies done (30 to 95), done at 100. New lines come between
+// them with a step, in the percents the step owns.
+TEST(Progress, RunsKeepTheOldLinesAndFillTheStepsBetween)
+{
+  std::vector<std::string> models;
+  for (const char* name : {"single-solid.step", "multi-solid.step", "nested.step",
+                           "shells-faces.step", "colours.step"})
+    models.push_back(fixturePath(name));
+  for (const char* name : {"hall-endstop-pcb.step", "adxl-mount-depth6.step"})
+    if (!sharedModel(name).empty())
+      models.push_back(sharedModel(name));
+  for (const std::string& model : models) {
+    SCOPED_TRACE(model);
+    RunResult r = runConverter({model, scratchDir() + "/out", "--progress-json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectProtocol(model, r.out);
+  }
+}
+
+TEST(Progress, ThePackageIsTheSameWithAndWithoutProgressLines)
+{
+  std::string model = sharedModel("hall-endstop-pcb.step");
+  if (model.empty())
+    model = fixturePath("nested.step");
+  const std::string dir = scratchDir();
+  ASSERT_EQ(runConverter({model, dir + "/quiet"}).status, 0);
+  ASSERT_EQ(runConverter({model, dir + "/told", "--progress-json"}).status, 0);
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir + "/quiet")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(readFile(entry.path().string()), readFile(dir + "/told/" + name)) << name;
+    ++files;
+  }
+  EXPECT_EQ(files, static_cast<int>(std::distance(fs::directory_iterator(dir + "/told"),
+                                                  fs::directory_iterator())));
+  EXPECT_GT(files, 3);
+}
+
+// Mesh lines stay below the whole percent of the next body line, which is therefore written as
+// it always was; lines of an earlier step that come late are dropped.
+TEST(Progress, NewLinesNeverTakeThePercentOfAnOldLine)
+{
+  gProgress = true;
+  gBodiesTotal = 2;
+  testing::internal::CaptureStdout();
+  progress("reading", 2);
+  progressRead(50, 100);
+  progressRead(100, 100);
+  progressTransfer(0.5, 3, 6);
+  progressRead(100, 100);
+  progress("building", 30);
+  progressFaces(0.9, 5, 6);
+  progressFaces(0.99, 5, 6);
+  progressFaces(1.0, 6, 6);
+  gBodiesDone = 1;
+  progress("building", 62.5);
+  progressFaces(0.5, 1, 2);
+  gBodiesDone = 2;
+  progress("building", 95);
+  progressFaces(0.5, 1, 2);
+  progressFinish(96);
+  progressFinish(96);
+  progressFinish(99);
+  progress("done", 100);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "{\"stage\":\"reading\",\"percent\":2,\"done\":0,\"total\":2}\n"
+            "{\"stage\":\"reading\",\"percent\":6,\"done\":0,\"total\":2,\"step\":\"read\","
+            "\"at\":50,\"of\":100}\n"
+            "{\"stage\":\"reading\",\"percent\":10,\"done\":0,\"total\":2,\"step\":\"read\","
+            "\"at\":100,\"of\":100}\n"
+            "{\"stage\":\"reading\",\"percent\":19,\"done\":0,\"total\":2,\"step\":\"transfer\","
+            "\"at\":3,\"of\":6}\n"
+            "{\"stage\":\"building\",\"percent\":30,\"done\":0,\"total\":2}\n"
+            "{\"stage\":\"building\",\"percent\":59,\"done\":0,\"total\":2,\"step\":\"mesh\","
+            "\"at\":5,\"of\":6}\n"
+            "{\"stage\":\"building\",\"percent\":62,\"done\":1,\"total\":2}\n"
+            "{\"stage\":\"building\",\"percent\":78,\"done\":1,\"total\":2,\"step\":\"mesh\","
+            "\"at\":1,\"of\":2}\n"
+            "{\"stage\":\"building\",\"percent\":95,\"done\":2,\"total\":2}\n"
+            "{\"stage\":\"building\",\"percent\":96,\"done\":2,\"total\":2,\"step\":\"finish\"}\n"
+            "{\"stage\":\"building\",\"percent\":99,\"done\":2,\"total\":2,\"step\":\"finish\"}\n"
+            "{\"stage\":\"done\",\"percent\":100,\"done\":2,\"total\":2}\n");
 }
 
 TEST(Progress, NothingIsWrittenWithoutTheFlag)

@@ -171,3 +171,13 @@ int validatorErrors(const std::string& report)
   auto j = nlohmann::json::parse(report);
   return j["issues"]["numErrors"].get<int>();
 }
+
+std::string oldProgressLines(const std::string& lines)
+{
+  std::istringstream in(lines);
+  std::string kept, line;
+  while (std::getline(in, line))
+    if (line.find("\"step\":") == std::string::npos)
+      kept += line + "\n";
+  return kept;
+}

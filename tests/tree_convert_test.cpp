@@ -88,7 +88,7 @@ TEST(ConvertedTree, NeedlessLevelsAreGone)
 TEST(ConvertedTree, FourSolidsOneOfThemPlacedThreeTimes)
 {
   const Conversion c = convert("nested.step");
-  EXPECT_EQ(c.run.out,
+  EXPECT_EQ(oldProgressLines(c.run.out),
             "{\"stage\":\"reading\",\"percent\":2,\"done\":0,\"total\":0}\n"
             "{\"stage\":\"building\",\"percent\":30,\"done\":0,\"total\":0}\n"
             "{\"stage\":\"building\",\"percent\":46,\"done\":1,\"total\":4}\n"

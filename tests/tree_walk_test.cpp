@@ -215,7 +215,7 @@ TEST(AddBody, OnePartPlacedThreeTimes)
   gBodiesTotal = 3;
   testing::internal::CaptureStdout();
   walkFreeShapes(d);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(oldProgressLines(testing::internal::GetCapturedStdout()),
             "{\"stage\":\"building\",\"percent\":51,\"done\":1,\"total\":3}\n"
             "{\"stage\":\"building\",\"percent\":73,\"done\":2,\"total\":3}\n"
             "{\"stage\":\"building\",\"percent\":95,\"done\":3,\"total\":3}\n");

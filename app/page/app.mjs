@@ -1,22 +1,17 @@
 // The application's page: opens a STEP file, follows its conversion, shows the package in the
 // viewer, and keeps the list of recent models.  <html data-state> tells where it is: idle,
 // converting (also while the viewer loads a package), ready or error.
-import { formatBytes } from './format.mjs';
+import { formatBytes, progressWords, timeLeft } from './format.mjs';
 
 const $ = (id) => document.getElementById(id);
 const html = document.documentElement;
 const progress = $('progress');
 const viewer = $('viewer');
-const stageNames = {
-  sending: 'Preparing the file…',
-  reading: 'Reading the STEP file…',
-  building: 'Building the bodies…',
-  done: 'Opening the model…',
-};
 
 let settings = { uploadLimitBytes: Infinity, tooLargeMessage: '' };
 let current = null;   // the conversion under way: { upload } while sending, then { id, events }
 let shownKey = null;  // the package in the viewer
+let rateFrom = null;  // the first percent of the conversion under way, and when it came
 
 function setState(state) {
   html.dataset.state = state;
@@ -28,12 +23,19 @@ function showMessage(text) {
   $('message').hidden = !text;
 }
 
-function showProgress(stage, percent) {
-  $('stage').textContent = stageNames[stage] || stage;
-  if (percent === null || percent === undefined)
+// `report` is the job's snapshot, or just a stage and percent.
+function showProgress(report) {
+  const { percent } = report;
+  $('stage').textContent = progressWords(report);
+  if (percent === null || percent === undefined) {
     progress.removeAttribute('value');
-  else
-    progress.value = percent;
+    rateFrom = null;
+    $('left').textContent = '';
+    return;
+  }
+  progress.value = percent;
+  rateFrom ??= { time: performance.now(), percent };
+  $('left').textContent = report.stage === 'done' ? '' : timeLeft(rateFrom, performance.now(), percent);
 }
 
 function endConversion() {
@@ -55,7 +57,7 @@ async function openFile(file) {
     .map((b) => b.toString(16).padStart(2, '0')).join('');
   current = { upload, ticket };
   setState('converting');
-  showProgress('sending', null);
+  showProgress({ stage: 'sending', percent: null });
   let answer;
   try {
     const res = await fetch(`/api/conversions?name=${encodeURIComponent(file.name)}&ticket=${ticket}`,
@@ -90,13 +92,13 @@ function follow(id) {
 function onConversion(job) {
   if (job.state === 'converting') {
     setState('converting');
-    showProgress(job.stage, job.percent);
+    showProgress(job);
     return;
   }
   endConversion();
   refreshLibrary();
   if (job.state === 'ready') {
-    showProgress('done', 100);
+    showProgress({ stage: 'done', percent: 100 });
     showPackage(job.key, job.name);
   } else if (job.state === 'error') {
     setState('error');

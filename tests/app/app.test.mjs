@@ -21,6 +21,16 @@ before(async () => {
       get() { return value.get.call(this); },
       set(v) { (window.progressSeen ??= []).push(v); value.set.call(this, v); },
     });
+    // Every text the page gives the words beside its progress bar.
+    const text = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent');
+    Object.defineProperty(Node.prototype, 'textContent', {
+      get() { return text.get.call(this); },
+      set(v) {
+        if (this.id === 'stage')
+          (window.wordsSeen ??= []).push(v);
+        text.set.call(this, v);
+      },
+    });
   });
 });
 after(() => browser?.close());
@@ -73,6 +83,11 @@ test('a model picked in the page is converted with a rising progress bar, shown,
   const seen = await page.evaluate(() => window.progressSeen);
   assert.equal(seen.at(-1), 100);
   assert.deepEqual(seen, [...seen].sort((a, b) => a - b), `progress values ${seen}`);
+  // The words follow the converter's steps.
+  const words = await page.evaluate(() => window.wordsSeen);
+  for (const expected of [/^Preparing the file…$/, /^Reading the file: 44 of 44\u00a0KB$/,
+    /^Building: \d of \d bodies$/, /^Finishing$/, /^Opening the model…$/])
+    assert.ok(words.some((w) => expected.test(w)), `${expected} among ${words.join(' | ')}`);
   // The viewer shows the model's tree and draws it.
   const viewer = page.frameLocator('#viewer');
   await viewer.locator('html[data-state=ready]').waitFor();

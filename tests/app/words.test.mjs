@@ -1,0 +1,43 @@
+// The words the page shows for the converter's progress lines, and its estimate of the time left.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { formatBytesOf, progressWords, timeLeft } from '../../app/page/format.mjs';
+
+test('each kind of progress line is told in words', () => {
+  const cases = [
+    [{ stage: 'sending', percent: null }, 'Preparing the file…'],
+    [{ stage: 'reading', percent: 2, done: 0, total: 0 }, 'Reading the file…'],
+    [{ stage: 'reading', step: 'read', at: 44040192, of: 125829120 }, 'Reading the file: 42 of 120\u00a0MB'],
+    [{ stage: 'reading', step: 'read', at: 900, of: 1000 }, 'Reading the file: 900 of 1000\u00a0bytes'],
+    [{ stage: 'reading', step: 'transfer', at: 1200, of: 3094 }, 'Reading the shapes: 1,200 of 3,094 faces'],
+    [{ stage: 'reading', step: 'transfer', at: 0, of: 0 }, 'Reading the shapes…'],
+    [{ stage: 'building', percent: 30, done: 0, total: 0 }, 'Building the bodies…'],
+    [{ stage: 'building', step: 'mesh', at: 1200, of: 4852, done: 0, total: 1 }, 'Meshing 1,200 of 4,852 faces'],
+    [{ stage: 'building', percent: 56, done: 120, total: 300 }, 'Building: 120 of 300 bodies'],
+    [{ stage: 'building', percent: 95, done: 12, total: 10 }, 'Building: 10 of 10 bodies'],
+    [{ stage: 'building', step: 'finish', done: 4, total: 4 }, 'Finishing'],
+    [{ stage: 'done', percent: 100 }, 'Opening the model…'],
+  ];
+  for (const [report, words] of cases)
+    assert.equal(progressWords(report), words, JSON.stringify(report));
+});
+
+test('sizes share the unit of the larger one', () => {
+  assert.equal(formatBytesOf(0, 3 * 1024 * 1024), '0 of 3\u00a0MB');
+  assert.equal(formatBytesOf(512 * 1024, 2 * 1024 * 1024 * 1024), '0 of 2\u00a0GB');
+  assert.equal(formatBytesOf(1536, 2048), '2 of 2\u00a0KB');
+});
+
+test('the time left is estimated from the rate, only after a few seconds and before the end', () => {
+  const since = { time: 0, percent: 2 };
+  const cases = [
+    [3000, 40, ''],                       // too early to say
+    [10000, 2, ''],                       // nothing moved yet
+    [10000, 52, 'about 10 s left'],       // 50 percents in 10 s: 48 more in 9.6 s
+    [8000, 10, 'about 2 min left'],       // 8 percents in 8 s: 90 more in 90 s
+    [20000, 97, 'a few seconds left'],
+    [20000, 99, ''],
+  ];
+  for (const [now, percent, words] of cases)
+    assert.equal(timeLeft(since, now, percent), words, `${now} ms, ${percent} %`);
+});
