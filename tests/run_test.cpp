@@ -375,10 +375,15 @@ void expectProtocol(const std::string& model, const std::string& out)
     if (step == "read") {
       EXPECT_EQ(j["stage"], "reading") << line;
       EXPECT_GE(percent, 3) << line;
-      EXPECT_LE(percent, 29) << line;
+      EXPECT_LE(percent, kEntitiesPercent) << line;
       EXPECT_GT(j["at"].get<std::uint64_t>(), lastAt) << line;
       EXPECT_EQ(j["of"].get<std::uint64_t>(), size) << line;
       lastAt = readTo = j["at"];
+    } else if (step == "entities") {
+      EXPECT_EQ(j["stage"], "reading") << line;
+      EXPECT_GT(percent, kEntitiesPercent) << line;
+      EXPECT_LT(percent, kTransferPercent) << line;
+      EXPECT_EQ(readTo, size) << "entities are made once the file is read: " << line;
     } else if (step == "transfer") {
       EXPECT_EQ(j["stage"], "reading") << line;
       EXPECT_GE(percent, kTransferPercent) << line;
@@ -459,6 +464,7 @@ TEST(Progress, NewLinesNeverTakeThePercentOfAnOldLine)
   progress("reading", 2);
   progressRead(50, 100);
   progressRead(100, 100);
+  progressEntities(0.5);
   progressTransfer(0.5, 3, 6);
   progressRead(100, 100);
   progress("building", 30);
@@ -477,11 +483,12 @@ TEST(Progress, NewLinesNeverTakeThePercentOfAnOldLine)
   progress("done", 100);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "{\"stage\":\"reading\",\"percent\":2,\"done\":0,\"total\":2}\n"
-            "{\"stage\":\"reading\",\"percent\":6,\"done\":0,\"total\":2,\"step\":\"read\","
+            "{\"stage\":\"reading\",\"percent\":5,\"done\":0,\"total\":2,\"step\":\"read\","
             "\"at\":50,\"of\":100}\n"
-            "{\"stage\":\"reading\",\"percent\":10,\"done\":0,\"total\":2,\"step\":\"read\","
+            "{\"stage\":\"reading\",\"percent\":8,\"done\":0,\"total\":2,\"step\":\"read\","
             "\"at\":100,\"of\":100}\n"
-            "{\"stage\":\"reading\",\"percent\":19,\"done\":0,\"total\":2,\"step\":\"transfer\","
+            "{\"stage\":\"reading\",\"percent\":9,\"done\":0,\"total\":2,\"step\":\"entities\"}\n"
+            "{\"stage\":\"reading\",\"percent\":20,\"done\":0,\"total\":2,\"step\":\"transfer\","
             "\"at\":3,\"of\":6}\n"
             "{\"stage\":\"building\",\"percent\":30,\"done\":0,\"total\":2}\n"
             "{\"stage\":\"building\",\"percent\":59,\"done\":0,\"total\":2,\"step\":\"mesh\","

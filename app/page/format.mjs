@@ -35,6 +35,8 @@ export function progressWords({ stage, step, at, of, done, total }) {
     return 'Opening the model…';
   if (step === 'read')
     return `Reading the file: ${formatBytesOf(at, of)}`;
+  if (step === 'entities')
+    return 'Reading the file: sorting its contents…';
   if (step === 'transfer')
     return of > 0 ? `Reading the shapes: ${count(at)} of ${count(of)} faces` : 'Reading the shapes…';
   if (step === 'mesh')

@@ -63,12 +63,22 @@ void progressRead(std::uint64_t at, std::uint64_t of)
     return;
   at = std::min(at, of);
   std::lock_guard<std::mutex> held(writing);
-  if (!claim(kFirstPercent + (kTransferPercent - kFirstPercent) * static_cast<double>(at) / of))
+  if (!claim(kFirstPercent + (kEntitiesPercent - kFirstPercent) * static_cast<double>(at) / of))
     return;
   char detail[80];
   std::snprintf(detail, sizeof detail, ",\"step\":\"read\",\"at\":%" PRIu64 ",\"of\":%" PRIu64, at,
                 of);
   writeLine("reading", detail);
+}
+
+void progressEntities(double fraction)
+{
+  if (!gProgress)
+    return;
+  fraction = std::clamp(fraction, 0.0, 1.0);
+  std::lock_guard<std::mutex> held(writing);
+  if (claim(kEntitiesPercent + (kTransferPercent - kEntitiesPercent) * fraction))
+    writeLine("reading", ",\"step\":\"entities\"");
 }
 
 void progressTransfer(double fraction, int at, int of)

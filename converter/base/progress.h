@@ -15,8 +15,10 @@ extern int gBodiesDone;
 extern int gBodiesTotal;
 
 // Percents of the steps between the first line (2) and the walk (30): the bytes of the file are
-// read up to kTransferPercent, the kernel's transfer fills the rest up to kReadingEndPercent.
-const int kTransferPercent = 10;
+// read up to kEntitiesPercent, the kernel makes its entities of them up to kTransferPercent, and
+// its transfer fills the rest up to kReadingEndPercent.
+const int kEntitiesPercent = 8;
+const int kTransferPercent = 11;
 const int kReadingEndPercent = 29;
 
 // Writes {"stage":..,"percent":..,"done":..,"total":..} unless the whole percent is not above the
@@ -25,6 +27,10 @@ void progress(const char* stage, double percent);
 
 // "reading" lines with "step":"read": at of the file's of bytes have been read.
 void progressRead(std::uint64_t at, std::uint64_t of);
+
+// "reading" lines with "step":"entities": by estimate, the kernel has made this fraction of its
+// entities of the bytes read.
+void progressEntities(double fraction);
 
 // "reading" lines with "step":"transfer": the kernel's transfer has done this fraction and fixed
 // at of the model's of faces.

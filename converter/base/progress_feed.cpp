@@ -6,10 +6,18 @@
 #include <StepShape_FaceSurface.hxx>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 
 namespace {
+
+// When the last CountedFile read its last byte, and how long its bytes took; zero before.
+std::atomic<std::chrono::steady_clock::rep> lastByteAt{0};
+std::atomic<std::chrono::steady_clock::rep> bytesTook{0};
+
+// How often the estimate looks at the clock.
+const std::chrono::milliseconds kTick(50);
 
 // Large enough that counting costs nothing, small enough that a 1 MB file moves the bar.
 const std::size_t kBlock = 64 * 1024;
@@ -89,6 +97,9 @@ CountedFile::CountedFile(const std::string& path) : block_(kBlock)
   if (ec)
     size_ = 0;
   file_.open(p, std::ios::in | std::ios::binary);
+  lastByteAt = 0;
+  bytesTook = 0;
+  opened_ = std::chrono::steady_clock::now();
 }
 
 CountedFile::int_type CountedFile::underflow()
@@ -96,12 +107,48 @@ CountedFile::int_type CountedFile::underflow()
   if (gptr() < egptr())
     return traits_type::to_int_type(*gptr());
   const std::streamsize n = file_.is_open() ? file_.sgetn(block_.data(), block_.size()) : 0;
-  if (n <= 0)
+  if (n <= 0) {
+    if (lastByteAt == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      bytesTook = (now - opened_).count();
+      lastByteAt = now.time_since_epoch().count();
+    }
     return traits_type::eof();
+  }
   consumed_ += static_cast<std::uint64_t>(n);
   progressRead(consumed_, std::max(size_, consumed_));
   setg(block_.data(), block_.data(), block_.data() + n);
   return traits_type::to_int_type(*gptr());
+}
+
+EntitiesEstimate::EntitiesEstimate()
+{
+  if (gProgress)
+    thread_ = std::thread([this] { run(); });
+}
+
+EntitiesEstimate::~EntitiesEstimate()
+{
+  if (!thread_.joinable())
+    return;
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
+  thread_.join();
+}
+
+void EntitiesEstimate::run()
+{
+  std::unique_lock<std::mutex> held(lock_);
+  while (!stopped_.wait_for(held, kTick, [this] { return stopping_; })) {
+    const auto took = bytesTook.load();
+    if (lastByteAt == 0 || took <= 0)
+      continue;
+    const auto since = std::chrono::steady_clock::now().time_since_epoch().count() - lastByteAt;
+    progressEntities(std::min(0.99, static_cast<double>(since) / took));
+  }
 }
 
 Handle(Message_ProgressIndicator) transferIndicator(const Handle(Interface_InterfaceModel)& model)

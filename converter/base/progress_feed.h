@@ -5,11 +5,15 @@
 #include <Interface_InterfaceModel.hxx>
 #include <Message_ProgressIndicator.hxx>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The file at a UTF-8 path, read in blocks; each block read is reported with progressRead.
@@ -26,6 +30,26 @@ private:
   std::vector<char> block_;
   std::uint64_t size_ = 0;
   std::uint64_t consumed_ = 0;
+  std::chrono::steady_clock::time_point opened_;
+};
+
+// While it lives, and once the file's last byte has been read by a CountedFile, a thread of its
+// own reports to progressEntities the share of the time the kernel then takes to make its
+// entities (which it does not report), estimated as long as the bytes took.
+class EntitiesEstimate {
+public:
+  EntitiesEstimate();
+  ~EntitiesEstimate();
+  EntitiesEstimate(const EntitiesEstimate&) = delete;
+  EntitiesEstimate& operator=(const EntitiesEstimate&) = delete;
+
+private:
+  void run();
+
+  std::mutex lock_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 // An indicator for the transfer of model that reports to progressTransfer, by the model's faces as

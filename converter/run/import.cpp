@@ -90,8 +90,11 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
   Interface_Static::SetIVal("read.stepcaf.subshapes.name", 0);
 
   reportStackOverflowAs("unsupported_or_unreadable");
-  if (!readFile(reader, path))
-    return kAttemptNotRead;
+  {
+    const EntitiesEstimate estimate;
+    if (!readFile(reader, path))
+      return kAttemptNotRead;
+  }
   if (!numbersInRange(path) || !unitFactorsInRange(reader.ChangeReader().Model()))
     return kAttemptTransferFailed;
   // Sub-shape names are gathered through every assembly above a part. A chain of assembly usages
