@@ -42,12 +42,14 @@ protected:
       ++fixed_;
     else if (name && std::strcmp(name, "Update tolerances") == 0)
       ++updated_;
-    double byFaces = 1.0;
+    // A model without such faces (tessellated shapes only) has the kernel's position alone.
+    double fraction = GetPosition();
     if (faces_ > 0)
-      byFaces = std::min(1.0, (kTranslated * translated_ + kFixed * fixed_ + kUpdated * updated_) /
-                                  ((kTranslated + kFixed + kUpdated) * faces_));
-    progressTransfer(kByFaces * byFaces + (1.0 - kByFaces) * GetPosition(),
-                     std::min(fixed_, faces_), faces_);
+      fraction = kByFaces * std::min(1.0, (kTranslated * translated_ + kFixed * fixed_ +
+                                           kUpdated * updated_) /
+                                              ((kTranslated + kFixed + kUpdated) * faces_)) +
+                 (1.0 - kByFaces) * fraction;
+    progressTransfer(fraction, std::min(fixed_, faces_), faces_);
   }
 
 private:
