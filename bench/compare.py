@@ -10,8 +10,10 @@ and the exponent of each series' growth. With --cores: the converter alone, pinn
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 from measures import (cpu_seconds_of, fit_exponent, gap_limit, import_end, longest_gap, median,
@@ -39,22 +41,75 @@ incmesh s $d -a 17.19 -parallel""",
 }
 
 loads = []
+# Each child is stopped past these: a model that takes the machine's memory takes the other
+# processes' too.
+limits = {"gb": 6.0, "s": 900.0}
 
 
-def finish(child, start, err):
+def watch(child, start):
+    """Kills the child (through a handle that cannot reach a later process of the same id) when
+    its resident memory or its time passes the limits; the returned dict then says which."""
+    pidfd = os.pidfd_open(child.pid)
+    done = threading.Event()
+    stopped = {}
+
+    def check():
+        while not done.wait(0.25):
+            rss_gb = resident_gb(child.pid)
+            over = ("memory", rss_gb) if rss_gb > limits["gb"] else None
+            if time.monotonic() - start > limits["s"]:
+                over = ("time", rss_gb)
+            if over:
+                stopped["why"] = (f"stopped: over {limits['gb']:g} GB" if over[0] == "memory"
+                                  else f"stopped: over {limits['s']:g} s")
+                try:
+                    signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                return
+
+    thread = threading.Thread(target=check, daemon=True)
+    thread.start()
+    return stopped, done, thread, pidfd
+
+
+def resident_gb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for text in f:
+                if text.startswith("VmRSS:"):
+                    return int(text.split()[1]) / 2 ** 20
+    except OSError:
+        pass
+    return 0.0
+
+
+def finish(child, start, watcher, err_of):
+    err = err_of()
     _, status, usage = os.wait4(child.pid, 0)
-    return {"wall": time.monotonic() - start, "cpu": usage.ru_utime + usage.ru_stime,
-            "rss": usage.ru_maxrss / 1024.0, "err": err,
-            "status": os.waitstatus_to_exitcode(status)}
+    stopped, done, thread, pidfd = watcher
+    done.set()
+    thread.join()
+    os.close(pidfd)
+    r = {"wall": time.monotonic() - start, "cpu": usage.ru_utime + usage.ru_stime,
+         "rss": usage.ru_maxrss / 1024.0, "err": err,
+         "status": os.waitstatus_to_exitcode(status)}
+    if stopped:
+        r["note"] = f"{stopped['why']} after {r['wall']:.0f} s"
+    elif r["status"] != 0:
+        r["note"] = f"failed with status {r['status']}"
+    return r
 
 
 def run(command):
-    """Wall seconds, CPU seconds, peak RSS in MB, standard error text and exit status."""
+    """Wall seconds, CPU seconds, peak RSS in MB, standard error text and exit status, and a
+    note when the run was stopped or failed."""
     loads.append(os.getloadavg()[0])
     start = time.monotonic()
     child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                              stdin=subprocess.DEVNULL)
-    return finish(child, start, child.stderr.read().decode(errors="replace"))
+    return finish(child, start, watch(child, start),
+                  lambda: child.stderr.read().decode(errors="replace"))
 
 
 def run_converter(command, env):
@@ -65,13 +120,17 @@ def run_converter(command, env):
         start = time.monotonic()
         child = subprocess.Popen(command + ["--progress-json"], stdout=subprocess.PIPE,
                                  stderr=err_file, stdin=subprocess.DEVNULL, env=env)
+        watcher = watch(child, start)
         lines, import_cpu = [], None
         for raw in child.stdout:
             lines.append((time.monotonic() - start, raw.decode(errors="replace")))
             if import_cpu is None and import_end(lines[-1:]) is not None:
                 import_cpu = cpu_seconds_of(child.pid)
-        err_file.seek(0)
-        r = finish(child, start, err_file.read().decode(errors="replace"))
+
+        def err_of():
+            err_file.seek(0)
+            return err_file.read().decode(errors="replace")
+        r = finish(child, start, watcher, err_of)
     r["lines"] = lines
     r["stages"] = stage_times(r["err"])
     r["import_wall"] = import_end(lines)
@@ -93,8 +152,8 @@ def run_kernel(args, model, work):
             model=os.path.abspath(model), out=glb, mesh=MESH[args.kernel_deflection],
             names="param read.stepcaf.subshapes.name 1" if args.kernel_subshape_names else ""))
     r = run([args.draw, "-b", "-f", script])
-    if not os.path.exists(glb):
-        raise SystemExit(f"the kernel's glTF path wrote nothing for {model}: {r['err'].strip()}")
+    if "note" not in r and not os.path.exists(glb):
+        r["note"] = "wrote no glTF file"
     return r
 
 
@@ -102,16 +161,32 @@ def convert(args, model, work, env, cpus=None):
     out = os.path.join(work, "package")
     shutil.rmtree(out, ignore_errors=True)
     pin = ["taskset", "-c", f"0-{cpus - 1}"] if cpus else []
-    r = run_converter(pin + [args.converter, model, out], env)
-    if r["status"] != 0:
-        raise SystemExit(f"converter failed on {model} ({r['status']}): {r['err'].strip()}")
-    return r
+    return run_converter(pin + [args.converter, model, out], env)
+
+
+def ok(runs):
+    return bool(runs) and all("note" not in r for r in runs)
+
+
+def note(runs):
+    """What went wrong in the first run that was stopped or failed, with its peak memory."""
+    bad = next(r for r in runs if "note" in r)
+    return f"{bad['note']}, {bad['rss']:.0f} MB"
 
 
 def triple(runs):
     """"wall / CPU s / RSS MB" medians of a list of runs."""
+    if not ok(runs):
+        return note(runs)
     return (f"{median(r['wall'] for r in runs):.2f} / {median(r['cpu'] for r in runs):.2f} / "
             f"{median(r['rss'] for r in runs):.0f}")
+
+
+def ratio(pairs, key):
+    """The median of the per-round ratios of key, blank unless every run of both completed."""
+    if not pairs or not ok([a for a, _ in pairs]) or not ok([b for _, b in pairs]):
+        return ""
+    return f"{median(a[key] / b[key] for a, b in pairs):.2f}"
 
 
 def size_mb(model):
@@ -139,8 +214,7 @@ def print_main_table(models, results):
     for model in models:
         r = results[model]
         pairs = list(zip(r["convert"], r["import"], r["kernel"]))
-        ratios = [f"{median(c[key] / other[key] for c, other in pairs_of):.2f}"
-                  for key, pairs_of in (("wall", [(c, i) for c, i, _ in pairs]),
+        ratios = [ratio(pairs_of, key) for key, pairs_of in (("wall", [(c, i) for c, i, _ in pairs]),
                                         ("wall", [(c, k) for c, _, k in pairs]),
                                         ("cpu", [(c, k) for c, _, k in pairs]),
                                         ("rss", [(c, k) for c, _, k in pairs]),
@@ -159,6 +233,9 @@ def print_progress_table(rows):
     print("| model | run s | RSS MB | longest gap s | between | limit s | meets |")
     print("|---|---:|---:|---:|---|---:|---|")
     for label, runs in rows:
+        if not ok(runs):
+            print(f"| {label} | | | | {note(runs)} | | |")
+            continue
         worst = max(runs, key=lambda r: r["gap"] / gap_limit(r["wall"]))
         meets = all(r["gap"] <= gap_limit(r["wall"]) for r in runs)
         print(f"| {label} | {worst['wall']:.2f} | {worst['rss']:.0f} | {worst['gap']:.2f} | "
@@ -179,6 +256,8 @@ def print_stage_table(rows):
     print("| model | RSS MB | " + " | ".join(names) + " |")
     print("|---|---:|" + "---:|" * len(names))
     for label, runs in rows:
+        if not ok(runs):
+            continue
         cells = [f"{median(r['stages'].get(n, 0.0) for r in runs):.2f}" for n in names]
         print(f"| {label} | {median(r['rss'] for r in runs):.0f} | " + " | ".join(cells) + " |")
     print()
@@ -186,6 +265,8 @@ def print_stage_table(rows):
 
 def split(runs, part):
     """"wall / CPU" medians of the import or export part of the converter's runs."""
+    if not ok(runs):
+        return ""
     return (f"{median(r[part + '_wall'] for r in runs):.2f} / "
             f"{median(r[part + '_cpu'] for r in runs):.2f}")
 
@@ -199,18 +280,17 @@ def print_growth_table(models, results):
     for model in models:
         r = results[model]
         key, n = series_of(model)
-        wall = median(x["wall"] for x in r["convert"])
-        series.setdefault(key, []).append((n, r["convert"]))
         local = ""
-        if key in previous:
-            local = f"{fit_exponent([previous[key], (n, wall)]):.2f}"
-        previous[key] = (n, wall)
+        if ok(r["convert"]):
+            wall = median(x["wall"] for x in r["convert"])
+            series.setdefault(key, []).append((n, r["convert"]))
+            if key in previous:
+                local = f"{fit_exponent([previous[key], (n, wall)]):.2f}"
+            previous[key] = (n, wall)
         kernel = triple(r["kernel"]) if r["kernel"] else "not run"
-        ratio = (f"{median(c['wall'] / k['wall'] for c, k in zip(r['convert'], r['kernel'])):.2f}"
-                 if r["kernel"] else "")
         print(f"| {name(model)} | {n:,} | {size_mb(model):.1f} | {triple(r['convert'])} | "
               f"{split(r['convert'], 'import')} | {split(r['convert'], 'export')} | {kernel} | "
-              f"{ratio} | {local} |")
+              f"{ratio(list(zip(r['convert'], r['kernel'])), 'wall')} | {local} |")
     print()
     print("Exponents of growth, least-squares slope of log(seconds) against log(N) "
           "(1 = linear), over the whole series and without its largest model:")
@@ -237,15 +317,14 @@ def print_cores_table(models, cores, results):
     print("|---|---:|---|---|---|---:|---:|")
     for model in models:
         base = results[model][cores[0]]
-        base_export = median(r["export_wall"] for r in base)
-        base_wall = median(r["wall"] for r in base)
         for k in cores:
             runs = results[model][k]
-            export = median(r["export_wall"] for r in runs)
-            wall = median(r["wall"] for r in runs)
+            speedups = ["", ""]
+            if ok(base) and ok(runs):
+                speedups = [f"{median(r[f] for r in base) / median(r[f] for r in runs):.2f}"
+                            for f in ("export_wall", "wall")]
             print(f"| {name(model)} | {k} | {triple(runs)} | {split(runs, 'import')} | "
-                  f"{split(runs, 'export')} | {base_export / export:.2f} | "
-                  f"{base_wall / wall:.2f} |")
+                  f"{split(runs, 'export')} | {' | '.join(speedups)} |")
     print()
 
 
@@ -254,10 +333,7 @@ def main_mode(args, work, env):
     for _ in range(args.rounds):
         for model in args.models:
             results[model]["convert"].append(convert(args, model, work, env))
-            r = run([args.import_only, model])
-            if r["status"] != 0:
-                raise SystemExit(f"import failed on {model} ({r['status']})")
-            results[model]["import"].append(r)
+            results[model]["import"].append(run([args.import_only, model]))
             results[model]["kernel"].append(run_kernel(args, model, work))
     return results
 
@@ -295,8 +371,13 @@ def main():
     ap.add_argument("--kernel-up-to-mb", type=float, default=30,
                     help="with --growth, the largest model the kernel's path runs on")
     ap.add_argument("--cores", type=lambda s: [int(k) for k in s.split(",")])
+    ap.add_argument("--limit-gb", type=float, default=limits["gb"],
+                    help="stop a run whose resident memory passes this")
+    ap.add_argument("--limit-s", type=float, default=limits["s"],
+                    help="stop a run that takes longer than this")
     ap.add_argument("models", nargs="+")
     args = ap.parse_args()
+    limits.update(gb=args.limit_gb, s=args.limit_s)
 
     work = tempfile.mkdtemp(prefix="kestro-bench-")
     env = dict(os.environ, KESTRO_TIMING="1")

@@ -3,7 +3,8 @@
 # fixture program, then runs the converter, the import alone and the kernel's own glTF path
 # (DRAW in batch mode) on every input, alternately, and prints tables of medians.
 #   bash bench/run.sh [--rounds N] [--kernel-deflection absolute|relative] [--kernel-subshape-names]
-#                     [--growth | --growth-100k [--kernel-up-to-mb M] | --cores] [model.step...]
+#                     [--growth | --growth-100k [--kernel-up-to-mb M] | --cores]
+#                     [--limit-gb G] [--limit-s S] [model.step...]
 # Without models: the generated inputs and every file over 1 MB in ../shared/models; with --growth
 # the series of one part placed 1,000 to 30,000 times (to 100,000 with --growth-100k) and of 100 to
 # 10,000 distinct parts; with --cores, 300 distinct parts and samtec-fmc-large on 1, 2, 4 and 8 CPUs.
@@ -85,13 +86,13 @@ if [ ${#models[@]} -eq 0 ]; then
       repeated 1000
       repeated 10000
       board 10000
-      one_part 30000
       distinct 300
       if [ -d "$shared" ]; then
         while IFS= read -r f; do models+=("$f"); done < <(find "$shared" -maxdepth 1 -size +1M -type f \( -name '*.step' -o -name '*.stp' \) | sort)
       else
         echo "$shared is absent: only the generated inputs are measured" >&2
-      fi ;;
+      fi
+      one_part 30000 ;;
   esac
 fi
 
