@@ -55,18 +55,17 @@ def watch(child, start):
 
     def check():
         while not done.wait(0.25):
-            rss_gb = resident_gb(child.pid)
-            over = ("memory", rss_gb) if rss_gb > limits["gb"] else None
-            if time.monotonic() - start > limits["s"]:
-                over = ("time", rss_gb)
-            if over:
-                stopped["why"] = (f"stopped: over {limits['gb']:g} GB" if over[0] == "memory"
-                                  else f"stopped: over {limits['s']:g} s")
-                try:
-                    signal.pidfd_send_signal(pidfd, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                return
+            if resident_gb(child.pid) > limits["gb"]:
+                stopped["why"] = f"stopped: over {limits['gb']:g} GB"
+            elif time.monotonic() - start > limits["s"]:
+                stopped["why"] = f"stopped: over {limits['s']:g} s"
+            else:
+                continue
+            try:
+                signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            return
 
     thread = threading.Thread(target=check, daemon=True)
     thread.start()
@@ -125,7 +124,11 @@ def run_converter(command, env):
         for raw in child.stdout:
             lines.append((time.monotonic() - start, raw.decode(errors="replace")))
             if import_cpu is None and import_end(lines[-1:]) is not None:
-                import_cpu = cpu_seconds_of(child.pid)
+                try:
+                    import_cpu = cpu_seconds_of(child.pid)
+                except OSError:
+                    pass
+        child.stdout.close()
 
         def err_of():
             err_file.seek(0)
@@ -136,6 +139,9 @@ def run_converter(command, env):
     r["import_wall"] = import_end(lines)
     r["import_cpu"] = import_cpu
     if r["import_wall"] is not None:
+        if import_cpu is None:
+            # The process ended before its CPU time could be read: it did little but import.
+            r["import_cpu"] = import_cpu = r["cpu"]
         r["export_wall"] = r["wall"] - r["import_wall"]
         r["export_cpu"] = r["cpu"] - import_cpu
     r["gap"], r["gap_where"] = longest_gap(lines, r["wall"])
