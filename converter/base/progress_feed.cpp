@@ -77,9 +77,12 @@ protected:
   {
     if (!awaited_())
       return;
+    // The position is a sum of equal shares added in whatever order the mesher's threads finish,
+    // so a whole face count can come out a hair below its integer: counted to the nearest
+    // millionth of a face, the count is the same on every run and platform.
     const double position = GetPosition();
-    progressFaces(position, static_cast<int>(std::min(1.0, position / kFaceShare) * faces_),
-                  faces_);
+    progressFaces(position,
+                  static_cast<int>(std::min(1.0, position / kFaceShare) * faces_ + 1e-6), faces_);
   }
 
 private:

@@ -177,6 +177,20 @@ std::string comparePackages(const fs::path& native, const fs::path& windows)
   return "";
 }
 
+// The progress lines that do not depend on timing: the lines of faces meshed follow whichever
+// body the walk happens to wait for, and those of the kernel's entities are estimated from the
+// clock.
+std::string timelessProgressLines(const std::string& out)
+{
+  std::istringstream lines(out);
+  std::string kept, line;
+  while (std::getline(lines, line))
+    if (line.find("\"step\":\"mesh\"") == std::string::npos &&
+        line.find("\"step\":\"entities\"") == std::string::npos)
+      kept += line + "\n";
+  return kept;
+}
+
 // Converts one model with both builds, with progress lines, and compares everything they give.
 void convertAndCompare(const fs::path& model, const fs::path& dir)
 {
@@ -186,7 +200,7 @@ void convertAndCompare(const fs::path& model, const fs::path& dir)
   EXPECT_EQ(native.status, 0) << native.err;
   EXPECT_EQ(windows.status, native.status) << windows.err;
   EXPECT_EQ(fromWindowsText(windows.err), native.err);
-  EXPECT_EQ(fromWindowsText(windows.out), native.out);
+  EXPECT_EQ(timelessProgressLines(fromWindowsText(windows.out)), timelessProgressLines(native.out));
   const std::string difference = comparePackages(dir / "native", dir / "windows");
   std::cout << "[ package  ] " << model.filename().string() << ": "
             << (difference.empty() ? "identical" : difference) << std::endl;
