@@ -314,7 +314,7 @@ TEST(GeometryExport, FailuresOnOtherThreadsComeBack)
 
   TopoDS_Shape face = sphereFace();
   gBreakage = kMemoryFault;
-  std::future<GProp_GProps> volume = volumeProperties(face);
+  std::future<GProp_GProps> volume = volumeProperties(face, std::launch::async);
   EXPECT_THROW(volume.get(), Standard_Failure);
   gBreakage = kIntact;
 }

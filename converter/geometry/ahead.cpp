@@ -1,6 +1,7 @@
 #include "geometry/ahead.h"
 
-#include <OSD_Parallel.hxx>
+#include "geometry/parallel.h"
+
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
@@ -30,8 +31,14 @@ std::condition_variable changed;
 size_t nextToStart = 0;
 size_t nextToTake = 0;
 size_t doneBefore = 0;  // every job below this index is done
-size_t window = 0;
+size_t threads = 0;
+size_t heldBytes = 0;  // files of the results done and not yet taken
 bool stopping = false;
+
+// Bytes of results that may wait for the walk while workers go on beyond the bodies next in
+// turn. A body that takes long holds up the walk, not the workers, which go on with the bodies
+// after it until this much waits; at least one body per worker may always run ahead.
+const size_t kHeldBytes = 64u << 20;
 // The floating-point settings of the thread that started the exports.
 std::fenv_t walkFloatingPoint;
 const size_t kNoJob = static_cast<size_t>(-1);
@@ -53,6 +60,17 @@ void markSharing()
   }
 }
 
+bool mayStart()
+{
+  return nextToStart < jobs.size() &&
+         (nextToStart < nextToTake + threads || heldBytes < kHeldBytes);
+}
+
+size_t bytesOf(const BodyResult& r)
+{
+  return r.glb.size() + r.topo.size();
+}
+
 void work()
 {
   // Floating-point settings belong to a thread, and a new one starts from the system's defaults:
@@ -62,9 +80,7 @@ void work()
   std::fesetenv(&walkFloatingPoint);
   std::unique_lock<std::mutex> held(lock);
   for (;;) {
-    changed.wait(held, [] {
-      return stopping || nextToStart >= jobs.size() || nextToStart < nextToTake + window;
-    });
+    changed.wait(held, [] { return stopping || nextToStart >= jobs.size() || mayStart(); });
     if (stopping || nextToStart >= jobs.size())
       return;
     const size_t i = nextToStart++;
@@ -75,9 +91,12 @@ void work()
       return;
     const TopoDS_Shape body = jobs[i].body;
     const std::vector<FaceColour> colours = std::move(jobs[i].colours);
+    // Among the last bodies, cores would go idle: their exports spread over them.
+    setSpreadsWork(jobs.size() - i <= threads);
     held.unlock();
     BodyResult result = guardedExport(body, colours);
     held.lock();
+    heldBytes += bytesOf(result);
     jobs[i].result = std::move(result);
     jobs[i].done = true;
     while (doneBefore < jobs.size() && jobs[doneBefore].done)
@@ -114,10 +133,10 @@ void startExportsAhead(const std::vector<BodyToExport>& bodies)
   markSharing();
   nextToStart = nextToTake = doneBefore = 0;
   stopping = false;
+  heldBytes = 0;
   std::fegetenv(&walkFloatingPoint);
-  const int threads = std::max(1, OSD_Parallel::NbLogicalProcessors());
-  window = static_cast<size_t>(threads);
-  const size_t count = std::min(static_cast<size_t>(threads), jobs.size());
+  threads = static_cast<size_t>(usableCores());
+  const size_t count = std::min(threads, jobs.size());
   for (size_t t = 0; t < count; ++t)
     workers.emplace_back(work);
 }
@@ -134,6 +153,7 @@ bool takeExportAhead(const TopoDS_Shape& body, BodyResult& result)
     return false;
   }
   changed.wait(held, [i] { return jobs[i].done; });
+  heldBytes -= bytesOf(jobs[i].result);
   result = std::move(jobs[i].result);
   jobs[i].result = BodyResult();
   ++nextToTake;

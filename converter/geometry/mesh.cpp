@@ -7,12 +7,14 @@
 #include "geometry/box.h"
 #include "geometry/fit.h"
 #include "geometry/glb.h"
+#include "geometry/parallel.h"
 #include "geometry/props.h"
 #include "geometry/topology.h"
 #include "package/files.h"
 #include "tree/faces.h"
 
 #include <BRepAdaptor_Surface.hxx>
+#include <BRepMesh_Context.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
@@ -32,6 +34,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <future>
 #include <vector>
 
 std::map<const TopoDS_TShape*, CachedGeom> gGeomCache;
@@ -250,6 +254,49 @@ void fillUnusedNormals(std::vector<float>& normals)
       normals[i + 2] = 1;
 }
 
+// The kernel's mesher with a step of ours before it touches the body: everything up to its
+// pre-processing (which may drop outdated triangulations) reads the body only, and the faces get
+// their triangulations after it.
+class MeshingAfter : public BRepMesh_Context
+{
+public:
+  explicit MeshingAfter(std::function<void()> beforeWrites) : myBeforeWrites(std::move(beforeWrites)) {}
+
+  Standard_Boolean PreProcessModel() override
+  {
+    myBeforeWrites();
+    return BRepMesh_Context::PreProcessModel();
+  }
+
+private:
+  std::function<void()> myBeforeWrites;
+};
+
+// Meshes body as BRepMesh_IncrementalMesh(body, deflection, false, 0.3, spread) does, calling
+// beforeWrites first where the mesher is about to write into the body.
+void meshBody(const TopoDS_Shape& body, double deflection, bool spread,
+              std::function<void()> beforeWrites, const Message_ProgressRange& progress)
+{
+  BRepMesh_IncrementalMesh mesher;
+  mesher.SetShape(body);
+  IMeshTools_Parameters& p = mesher.ChangeParameters();
+  p.Deflection = deflection;
+  p.Angle = 0.3;
+  p.Relative = false;
+  p.InParallel = spread;
+  mesher.Perform(new MeshingAfter(std::move(beforeWrites)), progress);
+}
+
+// The kernel's properties of a face without a vertex start from a point of the face's
+// triangulation, which the mesher is yet to make; those of a body without one too.
+bool everyFaceHasVertex(const TopTools_IndexedMapOfShape& faces)
+{
+  for (int i = 1; i <= faces.Extent(); ++i)
+    if (!TopExp_Explorer(faces(i), TopAbs_VERTEX).More())
+      return false;
+  return true;
+}
+
 BodyResult skipped(const char* warning)
 {
   BodyResult r;
@@ -275,21 +322,35 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
   // An edge that misses its face by less than the mesh's deflection changes nothing in the mesh.
   if (!timed(kStageMeshing, [&] { return edgesLieOnFaces(faces, boxes, linearDeflection(d)); }))
     return skipped(kFailed);
+  // A body exported on its own spreads its properties over other cores while the mesher reads
+  // the body; their results do not depend on when they are computed.
+  const bool spread = spreadsWork();
+  const bool beside = spread && everyFaceHasVertex(faces);
+  std::future<GProp_GProps> volume;
+  std::future<std::vector<double>> faceAreasDone;
+  const auto measure = [&](std::launch how) {
+    volume = volumeProperties(body, how);
+    faceAreasDone = std::async(how, [&faces] {
+      return timed(kStageProperties, [&] { return faceAreas(faces); });
+    });
+  };
+  if (beside)
+    measure(std::launch::async);
   timed(kStageMeshing, [&] {
-    IMeshTools_Parameters parameters;
-    parameters.Deflection = linearDeflection(d);
-    parameters.Angle = 0.3;
-    parameters.Relative = false;
-    parameters.InParallel = true;
     const Handle(Message_ProgressIndicator) shown = facesIndicator(faces.Extent(), awaitedByWalk());
-    BRepMesh_IncrementalMesh mesher(body, parameters,
-                                    shown.IsNull() ? Message_ProgressRange() : shown->Start());
-    return mesher.IsDone();
+    meshBody(body, linearDeflection(d), spread, [&] {
+      if (beside) {
+        volume.wait();
+        faceAreasDone.wait();
+      }
+    }, shown.IsNull() ? Message_ProgressRange() : shown->Start());
+    return 0;
   });
+  if (!beside)
+    measure(spread ? std::launch::async : std::launch::deferred);
 
-  std::future<GProp_GProps> volume = volumeProperties(body);
   BodyExport e;
-  const std::vector<double> areas = timed(kStageProperties, [&] { return faceAreas(faces); });
+  const std::vector<double> areas = faceAreasDone.get();
   colours.resize(faces.Extent());
   std::string vertices = timed(kStageRecords, [&] {
     for (int i = 1; i <= faces.Extent(); ++i)
@@ -308,8 +369,9 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
     return skipped(kTooLarge);
   r.glb = timed(kStageGlb, [&] { return glbBytes(e.mesh, json); });
 
+  const GProp_GProps volumeDone = volume.get();
   BodyProps props = timed(kStageProperties, [&] {
-    return bodyProps(volume.get(), bodyArea(body, faces, areas), b);
+    return bodyProps(volumeDone, bodyArea(body, faces, areas), b);
   });
   if (std::getenv("KESTRO_DEBUG"))
     r.debugLine = debugLine(areas.size(), props);

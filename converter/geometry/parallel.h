@@ -1,4 +1,5 @@
-// Running independent kernel work on the kernel's worker threads.
+// Running independent kernel work on the kernel's worker threads, and how many cores there are
+// to run on.
 #pragma once
 
 #include <OSD_Parallel.hxx>
@@ -9,33 +10,49 @@
 #include <atomic>
 #include <exception>
 
-// Calls work(i) for every i from 1 to n, in parallel. A kernel failure in any call, a memory
-// fault the kernel turns into an exception included, is raised again on the calling thread once
-// the others are done: a worker thread has no handler of its own, and an unguarded fault there
-// would end the process. The calls are made in a few blocks per thread, each under one guard: a
-// guard takes the kernel's process-wide handler lock when it is set up and again when it goes,
-// which threads would otherwise queue for at every call.
+// The cores this process may run on: those of its affinity mask where the system says, so that a
+// run restricted to a few cores starts no more threads than it has cores.
+int usableCores();
+
+// Whether kernel work of the calling thread spreads over the kernel's pool (parallelFor, the
+// mesher's faces, a body's properties beside its mesh). A thread starts with it on; one that
+// exports a body while as many others are exported beside it turns it off, as the cores are
+// busy already and spreading would only add threads that wait for each other.
+bool spreadsWork();
+void setSpreadsWork(bool spread);
+
+// Calls work(i) for every i from 1 to n, in parallel unless the calling thread does not spread
+// its work. A kernel failure in any call, a memory fault the kernel turns into an exception
+// included, is raised again on the calling thread once the others are done: a worker thread has no
+// handler of its own, and an unguarded fault there would end the process. The calls are made in a
+// few blocks per thread, each under one guard: a guard takes the kernel's process-wide handler
+// lock when it is set up and again when it goes, which threads would otherwise queue for at every
+// call.
 template <typename Work>
 void parallelFor(int n, const Work& work)
 {
   if (n <= 0)
     return;
-  const int blocks = std::min(n, 4 * std::max(1, OSD_Parallel::NbLogicalProcessors()));
+  const bool spread = spreadsWork();
+  const int blocks = spread ? std::min(n, 4 * usableCores()) : 1;
   std::atomic<bool> failed{false};
-  OSD_Parallel::For(0, blocks, [&](int b) {
-    if (failed)
-      return;
-    try {
-      OCC_CATCH_SIGNALS
-      const int last = static_cast<int>(static_cast<long long>(n) * (b + 1) / blocks);
-      for (int i = static_cast<int>(static_cast<long long>(n) * b / blocks) + 1; i <= last; ++i)
-        work(i);
-    } catch (const Standard_Failure&) {
-      failed = true;
-    } catch (const std::exception&) {
-      failed = true;
-    }
-  });
+  OSD_Parallel::For(
+      0, blocks,
+      [&](int b) {
+        if (failed)
+          return;
+        try {
+          OCC_CATCH_SIGNALS
+          const int last = static_cast<int>(static_cast<long long>(n) * (b + 1) / blocks);
+          for (int i = static_cast<int>(static_cast<long long>(n) * b / blocks) + 1; i <= last; ++i)
+            work(i);
+        } catch (const Standard_Failure&) {
+          failed = true;
+        } catch (const std::exception&) {
+          failed = true;
+        }
+      },
+      !spread);
   if (failed)
     throw Standard_Failure("a parallel step failed");
 }

@@ -1,5 +1,6 @@
 #include "geometry/props.h"
 
+#include "base/timing.h"
 #include "package/json.h"
 
 #include <BRepGProp.hxx>
@@ -10,13 +11,15 @@
 
 std::map<std::string, GeomInfo> gGeomInfo;
 
-std::future<GProp_GProps> volumeProperties(const TopoDS_Shape& body)
+std::future<GProp_GProps> volumeProperties(const TopoDS_Shape& body, std::launch how)
 {
-  return std::async(std::launch::async, [body] {
+  return std::async(how, [body] {
     OCC_CATCH_SIGNALS
-    GProp_GProps volume;
-    BRepGProp::VolumeProperties(body, volume, false, false, false);
-    return volume;
+    return timed(kStageProperties, [&] {
+      GProp_GProps volume;
+      BRepGProp::VolumeProperties(body, volume, false, false, false);
+      return volume;
+    });
   });
 }
 

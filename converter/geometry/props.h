@@ -30,10 +30,11 @@ struct BodyProps {
   double box[6] = {0, 0, 0, 0, 0, 0};  // xmin, ymin, zmin, xmax, ymax, zmax
 };
 
-// Starts computing the body's volume properties on a thread of its own, so that they overlap the
-// rest of the export; the body must not change until the result is taken. A kernel failure,
-// memory faults included, comes out of the future's get().
-std::future<GProp_GProps> volumeProperties(const TopoDS_Shape& body);
+// Computes the body's volume properties, on a thread of its own (std::launch::async) so that they
+// overlap the rest of the export, or when the result is first waited for (std::launch::deferred);
+// the body must not change until then. A kernel failure, memory faults included, comes out of the
+// future's get().
+std::future<GProp_GProps> volumeProperties(const TopoDS_Shape& body, std::launch how);
 
 // The record from the volume properties; area and box are the caller's, who has them already.
 BodyProps bodyProps(const GProp_GProps& volume, double area, const double box[6]);
