@@ -13,6 +13,9 @@
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepPrimAPI_MakeTorus.hxx>
+#include <BRep_Builder.hxx>
 #include <Geom_SphericalSurface.hxx>
 #include <OSD.hxx>
 #include <STEPControl_Reader.hxx>
@@ -22,6 +25,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <set>
 
 namespace {
@@ -317,6 +322,99 @@ TEST(GeometryExport, FailuresOnOtherThreadsComeBack)
   std::future<GProp_GProps> volume = volumeProperties(face, std::launch::async);
   EXPECT_THROW(volume.get(), Standard_Failure);
   gBreakage = kIntact;
+}
+
+}  // namespace
+
+namespace {
+
+// A sphere face bounded by its surface alone: no edge, no vertex.
+TopoDS_Shape boundlessSphere()
+{
+  BRep_Builder b;
+  TopoDS_Face face;
+  b.MakeFace(face, new Geom_SphericalSurface(gp_Ax3(), 3), 1e-7);
+  return face;
+}
+
+bool sameBits(double a, double b)
+{
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void expectSameBox(const Bnd_Box& a, const Bnd_Box& b)
+{
+  ASSERT_EQ(a.IsVoid(), b.IsVoid());
+  if (a.IsVoid())
+    return;
+  double p[6], q[6];
+  a.Get(p[0], p[1], p[2], p[3], p[4], p[5]);
+  b.Get(q[0], q[1], q[2], q[3], q[4], q[5]);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_TRUE(sameBits(p[i], q[i])) << i;
+}
+
+// An export gives the same result whether its kernel work spreads over the cores, with the body's
+// properties measured beside the mesher, or stays on the exporting thread. A body with a face
+// without vertices is measured after the mesher either way (the kernel fails on such a face).
+TEST(GeometryExport, SpreadOrNotAnExportIsTheSame)
+{
+  OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
+  struct Case {
+    const char* name;
+    std::function<TopoDS_Shape()> make;  // a fresh body each time: the mesher keeps its mesh in it
+    bool exported;
+  };
+  const Case cases[] = {
+      {"box", [] { return box(3); }, true},
+      {"cylinder", [] { return BRepPrimAPI_MakeCylinder(2, 5).Shape(); }, true},
+      {"sphere", [] { return BRepPrimAPI_MakeSphere(4).Shape(); }, true},
+      {"torus", [] { return BRepPrimAPI_MakeTorus(6, 1.5).Shape(); }, true},
+      {"faces without vertices beside a box",
+       [] { return compound({box(2), moved(boundlessSphere(), 10)}); }, false},
+      {"face without vertices alone", boundlessSphere, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyResult got[2];
+    for (bool spread : {false, true}) {
+      setSpreadsWork(spread);
+      got[spread] = guardedExport(c.make(), {});
+    }
+    setSpreadsWork(true);
+    EXPECT_EQ(got[true].exported, c.exported) << got[true].warning;
+    EXPECT_EQ(got[false].exported, got[true].exported);
+    EXPECT_EQ(got[false].warning, got[true].warning);
+    EXPECT_EQ(got[false].glb, got[true].glb);
+    EXPECT_EQ(got[false].topo, got[true].topo);
+    EXPECT_TRUE(sameBits(got[false].volume, got[true].volume));
+    EXPECT_TRUE(sameBits(got[false].area, got[true].area));
+    EXPECT_EQ(got[false].triangles, got[true].triangles);
+    expectSameBox(got[false].box, got[true].box);
+  }
+}
+
+// A kernel failure or memory fault in a spread export, on whichever thread it comes, skips the body
+// as one on the exporting thread alone does.
+TEST(GeometryExport, SpreadExportFailuresSkipTheBody)
+{
+  OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
+  for (Breakage breakage : {kMemoryFault, kKernelException}) {
+    for (bool spread : {false, true}) {
+      SCOPED_TRACE(std::string(breakage == kMemoryFault ? "memory fault" : "kernel exception") +
+                   (spread ? ", spread" : ", on its thread"));
+      setSpreadsWork(spread);
+      const TopoDS_Shape body = compound({box(2), sphereFace(), sphereFace(), sphereFace()});
+      gBreakage = breakage;
+      const BodyResult r = guardedExport(body, {});
+      gBreakage = kIntact;
+      EXPECT_FALSE(r.exported);
+      EXPECT_EQ(r.warning, kFailed);
+      EXPECT_TRUE(r.glb.empty());
+      EXPECT_TRUE(guardedExport(box(2), {}).exported);
+    }
+  }
+  setSpreadsWork(true);
 }
 
 }  // namespace
