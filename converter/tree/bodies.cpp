@@ -5,6 +5,7 @@
 #include "base/timing.h"
 #include "geometry/box.h"
 #include "geometry/export.h"
+#include "geometry/parallel.h"
 #include "geometry/props.h"
 #include "tree/names.h"
 #include "tree/walk.h"
@@ -339,6 +340,23 @@ bool onlyMeasuredAxesReachOut(const PlacedBody& p, const Bnd_Box& reach,
   return true;
 }
 
+// An instance measured exactly: the boxes of its placed faces and the box they give.
+struct Measured {
+  std::vector<Bnd_Box> faces;
+  Bnd_Box box;
+};
+
+Measured measure(const PlacedBody& p)
+{
+  const TopoDS_Shape placed = p.body.Moved(p.location);
+  TopTools_IndexedMapOfShape faces;
+  TopExp::MapShapes(placed, TopAbs_FACE, faces);
+  Measured m;
+  m.faces = faceBoxes(faces);
+  m.box = exactBoxFrom(placed, m.faces);
+  return m;
+}
+
 }  // namespace
 
 std::vector<PlacedBody> gPlaced;
@@ -357,7 +375,10 @@ Bnd_Box instanceBox(const PlacedBody& p)
 // and the outermost instances go first so that the union is nearly whole early. Rows of
 // instances (pins, fasteners, modules along a rail) reach past the union on the sides across
 // the row, where most of their faces have the very bits of an instance of the same body measured
-// before; of the other faces only those reaching past the union are measured.
+// before; of the other faces only those reaching past the union are measured. Instances to measure
+// are measured a core's worth at a time, each on a core of its own: one of them may then be
+// measured that the union of the others would have let pass, which adds its box to the union all
+// the same.
 void settleModelBox()
 {
   MeasuredAxes measuredAxes;
@@ -372,27 +393,33 @@ void settleModelBox()
     order = outermost(reaches);
   for (size_t i = 0; i < gPlaced.size(); ++i)
     order.push_back(i);
-  for (size_t i : order) {
-    if (settled[i] || within(reaches[i], gBox))
-      continue;
-    settled[i] = true;
-    const PlacedBody& p = gPlaced[i];
-    if (onlyMeasuredAxesReachOut(p, reaches[i], measuredAxes)) {
-      growByEntangledFaces(p, entangled, measuredFaces);
-      continue;
+  const size_t batch = static_cast<size_t>(usableCores());
+  for (size_t at = 0; at < order.size();) {
+    std::vector<size_t> measuring;
+    for (; at < order.size() && measuring.size() < batch; ++at) {
+      const size_t i = order[at];
+      if (settled[i] || within(reaches[i], gBox))
+        continue;
+      settled[i] = true;
+      const PlacedBody& p = gPlaced[i];
+      if (onlyMeasuredAxesReachOut(p, reaches[i], measuredAxes)) {
+        growByEntangledFaces(p, entangled, measuredFaces);
+        continue;
+      }
+      if (!rigid(p)) {
+        gBox.Add(instanceBox(p));
+        continue;
+      }
+      measuring.push_back(i);
     }
-    if (!rigid(p)) {
-      gBox.Add(instanceBox(p));
-      continue;
+    std::vector<Measured> found(measuring.size());
+    parallelFor(static_cast<int>(measuring.size()),
+                [&](int k) { found[k - 1] = measure(gPlaced[measuring[k - 1]]); });
+    for (size_t k = 0; k < measuring.size(); ++k) {
+      gBox.Add(found[k].box);
+      if (rememberAxes(gPlaced[measuring[k]], found[k].box, measuredAxes))
+        rememberEntangledFaces(measuring[k], found[k].faces, entangled, measuredFaces);
     }
-    const TopoDS_Shape placed = p.body.Moved(p.location);
-    TopTools_IndexedMapOfShape faces;
-    TopExp::MapShapes(placed, TopAbs_FACE, faces);
-    const std::vector<Bnd_Box> boxes = faceBoxes(faces);
-    const Bnd_Box box = exactBoxFrom(placed, boxes);
-    gBox.Add(box);
-    if (rememberAxes(p, box, measuredAxes))
-      rememberEntangledFaces(i, boxes, entangled, measuredFaces);
   }
   gPlaced.clear();
 }
