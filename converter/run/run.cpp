@@ -81,11 +81,14 @@ void installSignalHandling()
 
 #ifdef __GLIBC__
 // Bodies are exported on several threads at once, and glibc gives every thread a memory arena of
-// its own that keeps what the thread freed: with one arena for all, the peak memory stays close to
-// that of the import, at no measurable cost in time.
+// its own that keeps what the thread freed. The kernel allocates through calloc, which takes its
+// arena's lock every time: with one arena for all, threads queued for it (a second of system time
+// in four on the large single body, exports of 300 distinct parts a third slower on 8 cores). Two
+// arenas shared by all threads halve the queue and keep the peak memory within about a tenth of
+// that with one (one per thread added 40 to 70 %).
 void shareMemoryArenas()
 {
-  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_ARENA_MAX, 2);
 }
 #else
 void shareMemoryArenas() {}
