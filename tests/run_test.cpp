@@ -346,7 +346,7 @@ void expectProtocol(const std::string& model, const std::string& out)
   int last = -1;
   std::uint64_t lastAt = 0, readTo = 0;
   int bodyLines = 0, finishLines = 0;
-  json previous;
+  json previous, lastTransfer;
   while (std::getline(lines, line)) {
     const json j = json::parse(line);
     const int percent = j["percent"];
@@ -389,6 +389,7 @@ void expectProtocol(const std::string& model, const std::string& out)
       EXPECT_GE(percent, kTransferPercent) << line;
       EXPECT_LE(percent, 29) << line;
       EXPECT_LE(j["at"].get<int>(), j["of"].get<int>()) << line;
+      lastTransfer = j;
     } else if (step == "mesh") {
       EXPECT_EQ(j["stage"], "building") << line;
       EXPECT_GE(percent, 31) << line;
@@ -406,6 +407,10 @@ void expectProtocol(const std::string& model, const std::string& out)
   EXPECT_EQ(firstLine(out), kReadingLine);
   EXPECT_EQ(readTo, size) << "the read reports the whole file";
   EXPECT_EQ(finishLines, 4);
+  // The faces of parts placed in assemblies count as well as those of a single part.
+  if (!lastTransfer.is_null()) {
+    EXPECT_EQ(lastTransfer["at"], lastTransfer["of"]) << lastTransfer.dump();
+  }
   EXPECT_EQ(previous["stage"], "done");
   EXPECT_EQ(previous["percent"], 100);
   if (previous["total"].get<int>() > 0) {

@@ -3,6 +3,7 @@
 #include <Interface_EntityIterator.hxx>
 #include <Interface_Graph.hxx>
 #include <Interface_Static.hxx>
+#include <Message_ProgressScope.hxx>
 #include <STEPControl_ActorRead.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <StepBasic_ProductDefinition.hxx>
@@ -70,11 +71,14 @@ public:
 
 private:
   void transferPlacementsOf(const Handle(StepBasic_ProductDefinition)& product,
-                            const Handle(Transfer_TransientProcess)& tp);
+                            const Handle(Transfer_TransientProcess)& tp,
+                            const Message_ProgressRange& progress);
   PlacementOutcome transferPlacement(const Handle(StepRepr_NextAssemblyUsageOccurrence)& nauo,
-                                     const Handle(Transfer_TransientProcess)& tp);
+                                     const Handle(Transfer_TransientProcess)& tp,
+                                     const Message_ProgressRange& progress);
   Handle(Transfer_Binder) transferProduct(const Handle(StepBasic_ProductDefinition)& product,
-                                          const Handle(Transfer_TransientProcess)& tp);
+                                          const Handle(Transfer_TransientProcess)& tp,
+                                          const Message_ProgressRange& progress);
   bool relationReversed(const Handle(StepShape_ContextDependentShapeRepresentation)& cdsr,
                         const Interface_Graph& graph);
   Standard_Boolean computeTransformation(const Handle(StepRepr_RepresentationRelationship)& rr,
@@ -176,36 +180,46 @@ Handle(Transfer_Binder) PlacementActor::Transfer(const Handle(Standard_Transient
   // What is remembered holds entities of this model: it is let go with the transfer, also when
   // the transfer fails.
   myRepresentations.clear();
+  // The placed parts hold most of an assembly's shapes: their transfer here reports through the
+  // same range as the kernel's transfer of the rest, so that a progress indicator sees their faces.
+  Message_ProgressScope steps(progress, nullptr, 2);
   try {
     if (!progress.UserBreak())
-      transferPlacementsOf(product, tp);
+      transferPlacementsOf(product, tp, steps.Next());
   } catch (...) {
     myRepresentations.clear();
     throw;
   }
   myRepresentations.clear();
-  return STEPControl_ActorRead::Transfer(start, tp, progress);
+  return STEPControl_ActorRead::Transfer(start, tp, steps.Next());
 }
 
 // Transfers the placements of product that the kernel's transfer of product would transfer, in
 // its order, up to the first whose outcome the kernel's own step must decide; the kernel then
 // finds the rest bound, and transfers itself what is left.
 void PlacementActor::transferPlacementsOf(const Handle(StepBasic_ProductDefinition)& product,
-                                          const Handle(Transfer_TransientProcess)& tp)
+                                          const Handle(Transfer_TransientProcess)& tp,
+                                          const Message_ProgressRange& progress)
 {
-  for (const Handle(StepRepr_NextAssemblyUsageOccurrence)& nauo : placementsOf(product, tp->Graph())) {
+  const std::vector<Handle(StepRepr_NextAssemblyUsageOccurrence)> placements =
+      placementsOf(product, tp->Graph());
+  Message_ProgressScope each(progress, nullptr, static_cast<Standard_Real>(placements.size()));
+  for (const Handle(StepRepr_NextAssemblyUsageOccurrence)& nauo : placements) {
+    const Message_ProgressRange one = each.Next();
     if (tp->IsBound(nauo))
       continue;
-    if (transferPlacement(nauo, tp) == kPlacementsStop)
+    if (transferPlacement(nauo, tp, one) == kPlacementsStop)
       return;
   }
 }
 
 Handle(Transfer_Binder) PlacementActor::transferProduct(const Handle(StepBasic_ProductDefinition)& product,
-                                                        const Handle(Transfer_TransientProcess)& tp)
+                                                        const Handle(Transfer_TransientProcess)& tp,
+                                                        const Message_ProgressRange& progress)
 {
-  transferPlacementsOf(product, tp);
-  return TransferEntity(product, tp, Standard_False, Message_ProgressRange());
+  Message_ProgressScope steps(progress, nullptr, 2);
+  transferPlacementsOf(product, tp, steps.Next());
+  return TransferEntity(product, tp, Standard_False, steps.Next());
 }
 
 // The kernel's transfer of one placement, with its look-ups answered per representation. All
@@ -213,7 +227,8 @@ Handle(Transfer_Binder) PlacementActor::transferProduct(const Handle(StepBasic_P
 // kernel, untouched when it has no shape representation (the kernel's step then changes nothing),
 // and otherwise with all placements after it, so that every step still runs in the kernel's order.
 PlacementOutcome PlacementActor::transferPlacement(const Handle(StepRepr_NextAssemblyUsageOccurrence)& nauo,
-                                                   const Handle(Transfer_TransientProcess)& tp)
+                                                   const Handle(Transfer_TransientProcess)& tp,
+                                                   const Message_ProgressRange& progress)
 {
   const Interface_Graph& graph = tp->Graph();
   bool depends = false;
@@ -262,7 +277,7 @@ PlacementOutcome PlacementActor::transferPlacement(const Handle(StepRepr_NextAss
       hasTrsf = computeTransformation(r.relationship, tp, trsf);
   }
   if (binder.IsNull())
-    binder = transferProduct(placed, tp);
+    binder = transferProduct(placed, tp, progress);
   Handle(TransferBRep_ShapeBinder) shbinder;
   TopoDS_Shape result = TransferBRep::ShapeResult(binder);
   if (!result.IsNull()) {
