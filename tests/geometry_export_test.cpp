@@ -43,6 +43,21 @@ TopoDS_Shape moved(const TopoDS_Shape& s, double dx)
   return s.Moved(TopLoc_Location(t));
 }
 
+// Every case starts from an empty run, as it does in a process of its own: the export's cache,
+// the files, warnings and counts it records are run-wide.
+class GeometryExport : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    gGeomCache.clear();
+    gGeomInfo.clear();
+    gChunks.clear();
+    gWarnings.clear();
+    gTriangles = 0;
+    gWriteFailed = false;
+  }
+};
+
 std::string debugOutput(const TopoDS_Shape& body, std::string* id = nullptr)
 {
   setenv("KESTRO_DEBUG", "", 1);
@@ -55,7 +70,7 @@ std::string debugOutput(const TopoDS_Shape& body, std::string* id = nullptr)
   return err;
 }
 
-TEST(GeometryExport, BoxWritesGlbAndTopologyUnderItsId)
+TEST_F(GeometryExport, BoxWritesGlbAndTopologyUnderItsId)
 {
   gOut = scratchDir();
   std::string id;
@@ -82,7 +97,7 @@ TEST(GeometryExport, BoxWritesGlbAndTopologyUnderItsId)
   expectValidGlbs(gOut);
 }
 
-TEST(GeometryExport, UnitCubeProps)
+TEST_F(GeometryExport, UnitCubeProps)
 {
   gOut = scratchDir();
   std::string id = buildGeom(box(1));
@@ -93,7 +108,7 @@ TEST(GeometryExport, UnitCubeProps)
             0u);
 }
 
-TEST(GeometryExport, DiagnosticLineUsesStreamFormatting)
+TEST_F(GeometryExport, DiagnosticLineUsesStreamFormatting)
 {
   BodyProps p;
   p.volume = 1234567.891;
@@ -113,7 +128,7 @@ TEST(GeometryExport, DiagnosticLineUsesStreamFormatting)
 
 // Later instances of a shape, at any placement or orientation, cost one lookup and produce
 // nothing more.
-TEST(GeometryExport, SecondInstanceComesFromTheCache)
+TEST_F(GeometryExport, SecondInstanceComesFromTheCache)
 {
   gOut = scratchDir();
   TopoDS_Shape body = box(4);
@@ -130,7 +145,7 @@ TEST(GeometryExport, SecondInstanceComesFromTheCache)
 
 // Shapes made and dropped one after another (like the compound of a part's free faces) must never
 // be answered with the geometry of an earlier one, even if they reuse its memory.
-TEST(GeometryExport, CacheKeepsItsShapesAlive)
+TEST_F(GeometryExport, CacheKeepsItsShapesAlive)
 {
   gOut = scratchDir();
   std::set<std::string> ids;
@@ -146,7 +161,7 @@ TEST(GeometryExport, CacheKeepsItsShapesAlive)
 }
 
 // Two distinct shapes with identical meshes share the id; each export writes and records its files.
-TEST(GeometryExport, IdenticalMeshesShareTheirId)
+TEST_F(GeometryExport, IdenticalMeshesShareTheirId)
 {
   gOut = scratchDir();
   std::string a = buildGeom(box(3)), b = buildGeom(box(3));
@@ -159,7 +174,7 @@ TEST(GeometryExport, IdenticalMeshesShareTheirId)
 }
 
 // Bodies with nothing to mesh: only edges, or nothing bounded at all.
-TEST(GeometryExport, NothingToMeshWarnsOncePerShape)
+TEST_F(GeometryExport, NothingToMeshWarnsOncePerShape)
 {
   TopoDS_Shape wire = compound({BRepBuilderAPI_MakeEdge(gp_Pnt(0, 0, 0), gp_Pnt(5, 0, 0)).Edge()});
   TopoDS_Shape empty = compound({});
@@ -179,7 +194,7 @@ TEST(GeometryExport, NothingToMeshWarnsOncePerShape)
 
 // The mesher looped for ever on bodies reaching far beyond any real model, and coordinates beyond
 // the range of a float would be infinities in the GLB.
-TEST(GeometryExport, BodiesReachingTooFarAreSkipped)
+TEST_F(GeometryExport, BodiesReachingTooFarAreSkipped)
 {
   for (double at : {2e10, -1e20, 1e39}) {
     gOut = scratchDir();
@@ -198,7 +213,7 @@ TEST(GeometryExport, BodiesReachingTooFarAreSkipped)
 // or a torus's radius changed under its edges leaves the same kind of body. A body with an edge
 // that misses its face by a sizeable part of the face's size is skipped before the mesher sees it;
 // a small misfit, and a seam that shape healing moved under a coarse uncertainty, still convert.
-TEST(GeometryExport, BodiesWhoseEdgesMissTheirFacesAreSkipped)
+TEST_F(GeometryExport, BodiesWhoseEdgesMissTheirFacesAreSkipped)
 {
   const char* cone = "CONICAL_SURFACE('',#32,0.,26.565051177078)";
   const char* cylinder = "CYLINDRICAL_SURFACE('',#32,0.5)";
@@ -251,7 +266,7 @@ TEST(GeometryExport, BodiesWhoseEdgesMissTheirFacesAreSkipped)
 
 // A file that cannot be written costs nothing but the file: the run learns of it through
 // gWriteFailed, and the export completes as usual.
-TEST(GeometryExport, FailedWritesDoNotStopTheExport)
+TEST_F(GeometryExport, FailedWritesDoNotStopTheExport)
 {
   gOut = scratchDir() + "/missing/folder";
   TopoDS_Shape body = box(2);
@@ -265,7 +280,7 @@ TEST(GeometryExport, FailedWritesDoNotStopTheExport)
 
 // A failure inside one body's export skips that body alone: no files, no record, one warning,
 // and the rest of the run goes on.
-TEST(GeometryExport, KernelFailureSkipsOnlyThatBody)
+TEST_F(GeometryExport, KernelFailureSkipsOnlyThatBody)
 {
   OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
   struct Case {
@@ -304,7 +319,7 @@ TEST(GeometryExport, KernelFailureSkipsOnlyThatBody)
 
 // Work that runs off the calling thread hands its failures back, memory faults included, instead
 // of ending the process.
-TEST(GeometryExport, FailuresOnOtherThreadsComeBack)
+TEST_F(GeometryExport, FailuresOnOtherThreadsComeBack)
 {
   OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
   std::atomic<int> calls{0};
@@ -357,7 +372,7 @@ void expectSameBox(const Bnd_Box& a, const Bnd_Box& b)
 // An export gives the same result whether its kernel work spreads over the cores, with the body's
 // properties measured beside the mesher, or stays on the exporting thread. A body with a face
 // without vertices is measured after the mesher either way (the kernel fails on such a face).
-TEST(GeometryExport, SpreadOrNotAnExportIsTheSame)
+TEST_F(GeometryExport, SpreadOrNotAnExportIsTheSame)
 {
   OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
   struct Case {
@@ -396,7 +411,7 @@ TEST(GeometryExport, SpreadOrNotAnExportIsTheSame)
 
 // A kernel failure or memory fault in a spread export, on whichever thread it comes, skips the body
 // as one on the exporting thread alone does.
-TEST(GeometryExport, SpreadExportFailuresSkipTheBody)
+TEST_F(GeometryExport, SpreadExportFailuresSkipTheBody)
 {
   OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
   for (Breakage breakage : {kMemoryFault, kKernelException}) {

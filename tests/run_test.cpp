@@ -463,7 +463,10 @@ TEST(Progress, ThePackageIsTheSameWithAndWithoutProgressLines)
 // it always was; lines of an earlier step that come late are dropped.
 TEST(Progress, NewLinesNeverTakeThePercentOfAnOldLine)
 {
+  // In-process cases start from the values a run starts with.
   gProgress = true;
+  gLastPct = -1;
+  gBodiesDone = 0;
   gBodiesTotal = 2;
   testing::internal::CaptureStdout();
   progress("reading", 2);
@@ -509,6 +512,8 @@ TEST(Progress, NewLinesNeverTakeThePercentOfAnOldLine)
 
 TEST(Progress, NothingIsWrittenWithoutTheFlag)
 {
+  gProgress = false;
+  gLastPct = -1;
   testing::internal::CaptureStdout();
   progress("reading", 2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
