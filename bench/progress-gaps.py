@@ -10,13 +10,14 @@ Without models: a 10,000-placement board, 1,000 placements of four real parts an
 parts made by the fixture program, and every shared model over 1 MB.
 """
 import argparse
-import json
 import os
 import resource
 import subprocess
 import sys
 import tempfile
 import time
+
+from measures import gap_limit, longest_gap
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SHARED = os.path.join(os.path.dirname(ROOT), "shared", "models")
@@ -65,16 +66,6 @@ def run_once(converter, model, out):
     return seconds, cpu, lines, status
 
 
-def longest_gap(seconds, lines):
-    """(gap, percent before, percent after); None stands for the start or the exit."""
-    marks = [(0.0, None)] + [(t, json.loads(l)["percent"]) for t, l in lines] + [(seconds, None)]
-    best = (0.0, None, None)
-    for (t0, p0), (t1, p1) in zip(marks, marks[1:]):
-        if t1 - t0 > best[0]:
-            best = (t1 - t0, p0, p1)
-    return best
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--converter", default=os.path.join(ROOT, "build/converter/kestro-convert"))
@@ -89,19 +80,18 @@ def main():
 
     print(f"load {open('/proc/loadavg').read().split()[0:3]}")
     print(f"{'model':34} {'MB':>6} {'run s':>7} {'cpu s':>7} {'lines':>5} {'gap s':>6} "
-          f"{'between':>11} {'limit':>6}  ok")
+          f"{'between':>28} {'limit':>6}  ok")
     failed = 0
     for model in models:
         for _ in range(a.rounds):
             with tempfile.TemporaryDirectory() as out:
                 seconds, cpu, lines, status = run_once(a.converter, model, os.path.join(out, "p"))
-            gap, p0, p1 = longest_gap(seconds, lines)
-            limit = max(1.5, 0.08 * seconds)
+            gap, between = longest_gap(lines, seconds)
+            limit = gap_limit(seconds)
             ok = gap <= limit and status == 0
             failed += not ok
-            between = f"{'start' if p0 is None else p0}-{'exit' if p1 is None else p1}"
             print(f"{os.path.basename(model)[:34]:34} {os.path.getsize(model) / 1e6:6.1f} "
-                  f"{seconds:7.2f} {cpu:7.2f} {len(lines):5} {gap:6.2f} {between:>11} {limit:6.2f}  "
+                  f"{seconds:7.2f} {cpu:7.2f} {len(lines):5} {gap:6.2f} {between:>28} {limit:6.2f}  "
                   f"{'yes' if ok else 'NO'}{'' if status == 0 else f' (status {status})'}")
             if a.lines:
                 for t, line in lines:
