@@ -74,14 +74,16 @@ describe('the sample package', () => {
     }
   });
 
-  test('two picked points give their distance', async () => {
+  test('two picked faces give their distance, no more than that of the picked points', async () => {
     const [a, b] = visibleFaces(pkg, drawn).filter((t, i, all) => t.body !== all[0].body || i === 0);
     await page.click('#measure');
     await page.mouse.click(a.x, a.y);
     await page.mouse.click(b.x, b.y);
-    const shown = Number(await page.$eval('#inspect-panel [data-distance]', (e) => e.dataset.distance));
+    const shown = await page.$eval('#inspect-panel [data-distance]', (e) => ({ ...e.dataset }));
     await page.click('#measure');
-    assert.ok(Math.abs(shown - Math.hypot(...a.point.map((v, i) => v - b.point[i]))) < 1e-3, String(shown));
+    const between = Math.hypot(...a.point.map((v, i) => v - b.point[i]));
+    assert.ok(Number(shown.distance) >= 0 && Number(shown.distance) <= between + 1e-3, `${shown.distance} against ${between}`);
+    await page.click('#measure-panel .measure-clear');
   });
 
   test('the tree selects, hides, isolates and finds nodes', async () => {

@@ -1,6 +1,6 @@
 // Picking and the inspect panel: a click on a face shows its record from the topology document
 // and highlights its triangles; a click near an edge shows the edge's record; both show the body's
-// properties. In distance mode two picked points give their distance.
+// properties. While the measuring tool is on, the clicks are left to it.
 import * as THREE from 'three';
 
 const EDGE_PIXELS = 5;
@@ -28,7 +28,7 @@ const deg = (rad) => `${fmt((rad * 180) / Math.PI)}°`;
 // model, as the user sees them. Colours and lengths stay as they are.
 const POINTS = ['o', 'p0', 'p1'];
 const DIRECTIONS = ['n', 'ax'];
-function placed(record, matrix) {
+export function placed(record, matrix) {
   const out = { ...record };
   const v = new THREE.Vector3();
   for (const k of POINTS) if (Array.isArray(record[k])) out[k] = v.fromArray(record[k]).applyMatrix4(matrix).toArray();
@@ -89,9 +89,7 @@ export function createInspector(view, model, nodes, panel, { onPickBody }) {
   const raycaster = new THREE.Raycaster();
   const faceMaterial = new THREE.MeshBasicMaterial({ color: HIGHLIGHT, side: THREE.DoubleSide });
   const lineMaterial = new THREE.LineBasicMaterial({ color: HIGHLIGHT, depthTest: false });
-  const pointMaterial = new THREE.PointsMaterial({ color: 0xd0004a, size: 9, sizeAttenuation: false, depthTest: false });
   let measuring = false;
-  let points = [];
 
   function clearOverlay() {
     for (const o of overlay.children) o.geometry.dispose();
@@ -182,42 +180,21 @@ export function createInspector(view, model, nodes, panel, { onPickBody }) {
     view.requestRender();
   }
 
-  function measure(hit) {
-    if (!hit) return;
-    if (points.length === 2) points = [];
-    points.push(hit.point.clone());
-    clearOverlay();
-    const g = new THREE.BufferGeometry().setFromPoints(points);
-    overlay.add(new THREE.Points(g, pointMaterial));
-    panel.replaceChildren();
-    if (points.length === 2) {
-      overlay.add(new THREE.Line(g.clone(), lineMaterial));
-      const d = points[1].clone().sub(points[0]);
-      panel.append(table('Distance', [['distance', `${fmt(d.length())} mm`], ['Δx', `${fmt(d.x)} mm`],
-        ['Δy', `${fmt(d.y)} mm`], ['Δz', `${fmt(d.z)} mm`], ['from', vec(points[0].toArray())], ['to', vec(points[1].toArray())]],
-      { distance: d.length() }));
-    } else {
-      panel.append(Object.assign(document.createElement('p'), { className: 'hint', textContent: 'Pick the second point.' }));
-    }
-    view.requestRender();
-  }
-
   let down = null;
   view.canvas.addEventListener('pointerdown', (e) => { down = [e.clientX, e.clientY]; });
   view.canvas.addEventListener('pointerup', (e) => {
     if (!down || e.button !== 0 || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > CLICK_SLOP) return;
+    if (measuring) return;
     const hit = pick(e);
-    if (measuring) return measure(hit);
     inspect(hit);
     onPickBody(hit ? hit.body : -1);
   });
 
   return {
+    // While the measuring tool is on, clicks are its own.
     setMeasuring(on) {
       measuring = on;
-      points = [];
       inspect(null);
-      if (on) panel.firstChild.textContent = 'Pick two points on the model.';
     },
     clear: () => inspect(null),
   };

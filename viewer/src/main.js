@@ -5,6 +5,11 @@ import { setState } from './state.js';
 import { createView } from './view.js';
 import { createTree } from './tree.js';
 import { createInspector } from './inspect.js';
+import { createMeasureTool } from './measure.js';
+import { createInfo } from './info.js';
+import { createHelp } from './help.js';
+import { followTheme } from './theme.js';
+import { unitSelect } from './units.js';
 
 const params = new URLSearchParams(location.search);
 if (params.get('chrome') === 'none') document.documentElement.classList.add('bare');
@@ -47,6 +52,7 @@ function describe(view, model, pkg) {
 async function start() {
   setState('loading', '');
   const view = createView(document.getElementById('view'));
+  followTheme(view);
   const folder = packageFolder(location.search);
   const started = performance.now();
   const pkg = await openPackage(folder, showProgress);
@@ -59,7 +65,8 @@ async function start() {
   const tree = createTree(document.getElementById('tree'), document.getElementById('search'), nodes, {
     onSelect: (node, bodies, fromView) => {
       model.setSelected(bodies);
-      if (!fromView) inspector.clear();
+      info.select(node, tree.bodiesUnder);
+      if (!fromView && !measureTool.isActive()) inspector.clear();
       view.requestRender();
     },
     onVisibility: (visible) => {
@@ -71,11 +78,33 @@ async function start() {
   const inspector = createInspector(view, model, nodes, document.getElementById('inspect-panel'), {
     onPickBody: (body) => tree.select(body, true),
   });
+  const $ = (id) => document.getElementById(id);
+  const info = createInfo(pkg, model, { panel: $('info-panel'), selection: $('selection-panel'), banner: $('warnings') });
+  const measureTool = createMeasureTool(view, model, { list: $('measure-list'), details: $('inspect-panel'), section: $('measure-panel') });
+  unitSelect($('unit'), info.info().sourceUnit);
+  Object.assign(window.kestroViewer, {
+    measure: async (a, b) => measureTool.measureNodes(a, b),
+    info: () => info.info(),
+  });
   const measureButton = document.getElementById('measure');
   const setMeasuring = (on) => {
     measureButton.setAttribute('aria-pressed', String(on));
     inspector.setMeasuring(on);
+    measureTool.setActive(on);
   };
+  // Panels fold away to give the view the room; the toolbar buttons say which are out.
+  const panelToggle = (button, className) => {
+    button.onclick = () => {
+      const hidden = document.documentElement.classList.toggle(className);
+      button.setAttribute('aria-pressed', String(!hidden));
+    };
+  };
+  panelToggle($('toggle-tree'), 'no-tree');
+  panelToggle($('toggle-side'), 'no-side');
+  const help = createHelp([['F', 'fit the visible bodies'], ['E', 'edges on or off'], ['M', 'measure: vertices, edges, faces'],
+    ['T', 'tree panel'], ['P', 'details panel'], ['Escape', 'end the tool, clear the selection'], ['?', 'this help'],
+    ['drag', 'turn the view; right drag or Shift: move; wheel: zoom']]);
+  $('show-help').onclick = () => help.toggle();
   measureButton.onclick = () => setMeasuring(measureButton.getAttribute('aria-pressed') !== 'true');
   document.getElementById('show-all').onclick = () => tree.showAll();
 
@@ -87,7 +116,11 @@ async function start() {
     if (e.key === 'f') view.fit(model.visibleBox());
     if (e.key === 'e') document.getElementById('edges').click();
     if (e.key === 'm') measureButton.click();
+    if (e.key === 't') $('toggle-tree').click();
+    if (e.key === 'p') $('toggle-side').click();
+    if (e.key === '?') help.toggle();
     if (e.key === 'Escape') {
+      if (help.close()) return;
       setMeasuring(false);
       tree.select(-1);
     }

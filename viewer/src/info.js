@@ -1,0 +1,126 @@
+// The model info panel: source file and unit, counts, overall size, and every warning of the
+// manifest, which also stands over the view until dismissed, so an incomplete model is never taken
+// for a whole one. Selecting a body or a branch shows its figures.
+import * as THREE from 'three';
+import { area, displayUnit, fmt, mmPer, onUnitChange, volume } from './units.js';
+
+function rowsTable(rows) {
+  const t = document.createElement('table');
+  for (const [k, v] of rows) {
+    const tr = t.insertRow();
+    tr.insertCell().textContent = k;
+    tr.insertCell().textContent = v;
+  }
+  return t;
+}
+
+const sizeText = (size, unit) => `${size.map((x) => fmt(x / mmPer(unit), 5)).join(' × ')} ${unit}`;
+
+// The same warning many times over (one per skipped body of a part) is listed once with its count.
+function grouped(warnings) {
+  const counts = new Map();
+  for (const w of warnings) counts.set(w, (counts.get(w) ?? 0) + 1);
+  return [...counts].map(([text, n]) => (n > 1 ? `${text} (${n} times)` : text));
+}
+
+export function createInfo(pkg, model, { panel, selection, banner }) {
+  const { manifest, tree } = pkg;
+  const nodes = tree.nodes;
+  const warnings = Array.isArray(manifest.warnings) ? manifest.warnings.map(String) : [];
+  const sourceUnit = manifest.source?.units ?? manifest.units ?? 'mm';
+  const b = Array.isArray(manifest.bbox) && manifest.bbox.length === 6 ? manifest.bbox : null;
+  const box = b ? [b[3] - b[0], b[4] - b[1], b[5] - b[2]] : model.visibleBox().getSize(new THREE.Vector3()).toArray();
+  const info = {
+    file: manifest.source?.file ?? '',
+    sourceUnit,
+    counts: {
+      components: nodes.filter((n) => n.kind === 'component').length,
+      bodies: model.bodies.length,
+      geometries: model.geoms.length,
+      triangles: model.triangles,
+    },
+    size: { mm: box, source: mmPer(sourceUnit) ? box.map((x) => x / mmPer(sourceUnit)) : null },
+    warnings,
+  };
+  let selected = -1;
+  let bodiesOf = () => new Set();
+
+  function paintModel() {
+    const rows = [['file', info.file || '–'], ['source unit', sourceUnit], ['components', String(info.counts.components)],
+      ['bodies', String(info.counts.bodies)], ['distinct geometries', String(info.counts.geometries)],
+      ['triangles', String(info.counts.triangles)], ['size', sizeText(box, displayUnit())]];
+    if (mmPer(sourceUnit) && sourceUnit !== displayUnit()) rows.push(['size (source)', sizeText(box, sourceUnit)]);
+    const h = Object.assign(document.createElement('h3'), { textContent: 'Model' });
+    panel.replaceChildren(h, rowsTable(rows));
+    if (warnings.length) {
+      const wh = Object.assign(document.createElement('h3'), { className: 'warn', textContent: `Warnings (${warnings.length})` });
+      const ul = document.createElement('ul');
+      ul.className = 'warnings';
+      for (const w of grouped(warnings)) ul.append(Object.assign(document.createElement('li'), { textContent: w }));
+      panel.append(wh, ul);
+    }
+  }
+
+  function paintBanner() {
+    banner.hidden = warnings.length === 0;
+    if (!warnings.length) return;
+    const title = document.createElement('strong');
+    title.textContent = warnings.length === 1 ? 'The converter warns: parts of this model may be missing.'
+      : `The converter gave ${warnings.length} warnings: parts of this model may be missing.`;
+    const ul = document.createElement('ul');
+    for (const w of grouped(warnings)) ul.append(Object.assign(document.createElement('li'), { textContent: w }));
+    const close = Object.assign(document.createElement('button'), { textContent: 'Hide', title: 'Hide; the warnings stay in the Model panel' });
+    close.onclick = () => { banner.hidden = true; };
+    banner.replaceChildren(close, title, ul);
+  }
+
+  // A body or branch: name, instances, volume, area, mass where materials give densities, box.
+  function paintSelection() {
+    selection.replaceChildren();
+    selection.hidden = selected < 0;
+    if (selected < 0) return;
+    const n = nodes[selected];
+    const bodies = [...bodiesOf(selected)];
+    const sum = (f) => bodies.reduce((s, i) => s + (Number(f(nodes[i])) || 0), 0);
+    const rows = [];
+    if (n.kind === 'body') {
+      const g = model.place.get(selected)?.geom;
+      rows.push(['instances of this part', String(g ? g.bodies.length : 1)]);
+    } else {
+      rows.push(['bodies', String(bodies.length)]);
+    }
+    rows.push(['volume', volume(sum((x) => x.volume))], ['area', area(sum((x) => x.area))]);
+    const weighed = bodies.filter((i) => nodes[i].material?.density > 0);
+    if (weighed.length) {
+      // Densities are in g/cm³ as the STEP reader delivers them, volumes in mm³.
+      const grams = weighed.reduce((s, i) => s + (nodes[i].volume * nodes[i].material.density) / 1000, 0);
+      rows.push([weighed.length === bodies.length ? 'mass' : `mass (${weighed.length} of ${bodies.length} bodies)`, `${fmt(grams)} g`]);
+    }
+    const bb = new THREE.Box3();
+    const b3 = new THREE.Box3();
+    for (const i of bodies) {
+      const place = model.place.get(i);
+      if (place) bb.union(b3.copy(place.geom.geometry.boundingBox).applyMatrix4(place.matrix));
+    }
+    if (!bb.isEmpty()) {
+      rows.push(['box size', sizeText(bb.getSize(new THREE.Vector3()).toArray(), displayUnit())],
+        ['box from', `(${bb.min.toArray().map((x) => fmt(x / mmPer(displayUnit()), 5)).join(', ')})`],
+        ['box to', `(${bb.max.toArray().map((x) => fmt(x / mmPer(displayUnit()), 5)).join(', ')})`]);
+    }
+    const h = Object.assign(document.createElement('h3'), { textContent: n.name || '(unnamed)' });
+    selection.append(h, rowsTable(rows));
+  }
+
+  onUnitChange(() => { paintModel(); paintSelection(); });
+  paintModel();
+  paintBanner();
+  paintSelection();
+  return {
+    info: () => structuredClone(info),
+    select(node, under) {
+      selected = node;
+      bodiesOf = under;
+      paintSelection();
+    },
+  };
+}
