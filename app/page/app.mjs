@@ -12,6 +12,11 @@ let settings = { uploadLimitBytes: Infinity, tooLargeMessage: '' };
 let current = null;   // the conversion under way: { upload } while sending, then { id, events }
 let shownKey = null;  // the package in the viewer
 let rateFrom = null;  // the first percent of the conversion under way, and when it came
+let shownName = null; // the name the user knows the shown model by
+const waiting = [];   // files sent while another was converted: { id, name }, in order
+const pendingDeletes = []; // entries deleted in the page but not yet in the library: { entry, timer }
+const UNDO_MS = 6000;
+const narrow = () => matchMedia('(max-width: 1279px)').matches;
 
 function setState(state) {
   html.dataset.state = state;
@@ -22,6 +27,40 @@ function showMessage(text) {
   $('message').textContent = text || '';
   $('message').hidden = !text;
 }
+
+function showNotice(text) {
+  $('notice').textContent = text || '';
+  $('notice').hidden = !text;
+}
+
+// An error about a model names it and takes the place of the model view, so that it is never read
+// as being about the model shown before.
+function showError(text, name) {
+  shownKey = null;
+  shownName = null;
+  viewer.hidden = true;
+  viewer.removeAttribute('src');
+  $('hint').hidden = true;
+  markCurrent();
+  setState('error');
+  showMessage(name ? `${text}\nFile: ${name}` : text);
+}
+
+// The error goes once the user does something else.
+function clearError() {
+  if (html.dataset.state !== 'error')
+    return;
+  showMessage('');
+  $('hint').hidden = false;
+  setState('idle');
+}
+
+// Open or closed; a window narrower than the page's breakpoint shows it over the view.
+function setRecent(open) {
+  html.dataset.recent = open ? 'open' : 'closed';
+  $('toggle-recent').setAttribute('aria-expanded', String(open));
+}
+const recentShown = () => getComputedStyle(document.querySelector('aside')).display !== 'none';
 
 // `report` is the job's snapshot, or just a stage and percent.
 function showProgress(report) {
@@ -45,17 +84,17 @@ function endConversion() {
 
 async function openFile(file) {
   if (current)
-    return;
+    return sendWhileBusy(file);
+  clearError();
   showMessage('');
   if (file.size > settings.uploadLimitBytes) {
-    setState('error');
-    showMessage(settings.tooLargeMessage);
+    showError(settings.tooLargeMessage, file.name);
     return;
   }
   const upload = new AbortController();
   const ticket = [...crypto.getRandomValues(new Uint8Array(16))]
     .map((b) => b.toString(16).padStart(2, '0')).join('');
-  current = { upload, ticket };
+  current = { upload, ticket, name: file.name };
   setState('converting');
   showProgress({ stage: 'sending', percent: null });
   let answer;
@@ -75,22 +114,60 @@ async function openFile(file) {
         return follow(job.id);
       setState(shownKey ? 'ready' : 'idle');
     } else {
-      setState('error');
-      showMessage(e.message || 'The file could not be sent to KESTRO.');
+      showError(e.message || 'The file could not be sent to KESTRO.', file.name);
     }
     return;
   }
-  follow(answer.id);
+  follow(answer.id, file.name);
 }
 
-function follow(id) {
+// A file that comes while another is converted goes to the server all the same; the page says in
+// words what became of it, and shows it once the conversion under way has ended.
+async function sendWhileBusy(file) {
+  const busyWith = current.name;
+  if (file.size > settings.uploadLimitBytes) {
+    showNotice(`${file.name} was not opened: ${settings.tooLargeMessage}`);
+    return;
+  }
+  showNotice(`Sending ${file.name}; ${busyWith} is still being converted.`);
+  try {
+    const res = await fetch(`/api/conversions?name=${encodeURIComponent(file.name)}`, { method: 'POST', body: file });
+    const answer = await res.json();
+    if (!res.ok)
+      throw new Error(answer.message);
+    if (answer.state === 'error' || answer.state === 'cancelled') {
+      showNotice(`${file.name} was not opened: ${answer.message || `the server ${answer.state === 'error' ? 'refused it' : 'cancelled it'}`}.`);
+      return;
+    }
+    waiting.push({ id: answer.id, name: file.name });
+    showNotice(answer.state === 'queued'
+      ? `${file.name} is queued: it will be converted after ${busyWith}.`
+      : `${file.name} is being converted too; it will be shown after ${busyWith}.`);
+    if (!current)
+      followWaiting();
+  } catch (e) {
+    showNotice(`${file.name} was refused: ${e.message || 'it could not be sent'}`);
+  }
+}
+
+function followWaiting() {
+  const next = waiting.shift();
+  if (!next)
+    return;
+  showNotice(waiting.length ? `Now ${next.name}; ${waiting.map((w) => w.name).join(', ')} after it.` : '');
+  follow(next.id, next.name);
+}
+
+function follow(id, name = '') {
   const events = new EventSource(`/api/conversions/${id}/events`);
-  current = { id, events };
+  current = { id, events, name };
   events.onmessage = (e) => onConversion(JSON.parse(e.data));
 }
 
 function onConversion(job) {
-  if (job.state === 'converting') {
+  if (current && !current.name)
+    current.name = job.name;
+  if (job.state === 'converting' || job.state === 'queued') {
     setState('converting');
     showProgress(job);
     return;
@@ -101,11 +178,11 @@ function onConversion(job) {
     showProgress({ stage: 'done', percent: 100 });
     showPackage(job.key, job.name);
   } else if (job.state === 'error') {
-    setState('error');
-    showMessage(job.message);
+    showError(job.message, job.name);
   } else {
     setState(shownKey ? 'ready' : 'idle');
   }
+  followWaiting();
 }
 
 // While the model is being sent the page has no job id yet, but the server may already have started
@@ -124,7 +201,10 @@ function cancel() {
 // application's own, so the package's source file name is not the one the user knows.
 function showPackage(key, name) {
   shownKey = key;
+  shownName = name;
   showMessage('');
+  if (narrow())
+    setRecent(false);
   setState('converting');
   $('hint').hidden = true;
   viewer.hidden = false;
@@ -134,6 +214,9 @@ function showPackage(key, name) {
 
 function closePackage() {
   shownKey = null;
+  shownName = null;
+  if (narrow())
+    setRecent(true);
   viewer.hidden = true;
   viewer.removeAttribute('src');
   $('hint').hidden = false;
@@ -150,8 +233,7 @@ window.addEventListener('message', (e) => {
   } else if (state === 'ready') {
     setState('ready');
   } else if (state === 'error') {
-    setState('error');
-    showMessage(message || 'The viewer could not show this model.');
+    showError(message || 'The viewer could not show this model.', shownName);
   }
 });
 
@@ -161,7 +243,8 @@ function markCurrent() {
 }
 
 async function refreshLibrary() {
-  const entries = await (await fetch('/api/library')).json();
+  const deleting = new Set(pendingDeletes.map((p) => p.entry.key));
+  const entries = (await (await fetch('/api/library')).json()).filter((e) => !deleting.has(e.key));
   const list = $('recent');
   list.replaceChildren(...entries.map(entryItem));
   $('empty').hidden = entries.length > 0;
@@ -188,14 +271,47 @@ function entryItem(entry) {
   remove.type = 'button';
   remove.textContent = 'Delete';
   remove.title = `Delete the converted ${entry.name}`;
-  remove.addEventListener('click', async () => {
-    await fetch(`/api/library/${entry.key}`, { method: 'DELETE' });
-    if (shownKey === entry.key && !current)
-      closePackage();
-    refreshLibrary();
-  });
+  remove.addEventListener('click', () => deleteLater(entry));
   li.append(open, details, remove);
   return li;
+}
+
+// Delete takes the entry out of the list at once and out of the library a few seconds later,
+// unless Undo comes first.
+function deleteLater(entry) {
+  clearError();
+  if (shownKey === entry.key && !current)
+    closePackage();
+  const pending = { entry };
+  pending.timer = setTimeout(() => commitDelete(pending), UNDO_MS);
+  pendingDeletes.push(pending);
+  $('undo').querySelector('span').textContent = `${entry.name} deleted.`;
+  $('undo').hidden = false;
+  refreshLibrary();
+}
+
+async function commitDelete(pending, keepalive = false) {
+  clearTimeout(pending.timer);
+  const at = pendingDeletes.indexOf(pending);
+  if (at < 0)
+    return;
+  pendingDeletes.splice(at, 1);
+  if (!pendingDeletes.length)
+    $('undo').hidden = true;
+  await fetch(`/api/library/${pending.entry.key}`, { method: 'DELETE', keepalive });
+  if (!keepalive)
+    refreshLibrary();
+}
+
+function undoDelete() {
+  const pending = pendingDeletes.pop();
+  if (!pending)
+    return;
+  clearTimeout(pending.timer);
+  $('undo').hidden = pendingDeletes.length === 0;
+  if (pendingDeletes.length)
+    $('undo').querySelector('span').textContent = `${pendingDeletes.at(-1).entry.name} deleted.`;
+  refreshLibrary();
 }
 
 function acceptDrops() {
@@ -228,6 +344,30 @@ async function start() {
       openFile(file);
   });
   $('cancel').addEventListener('click', cancel);
+  $('undo').querySelector('button').addEventListener('click', undoDelete);
+  // A page closed within the undo time still deletes what the user deleted.
+  window.addEventListener('pagehide', () => [...pendingDeletes].forEach((p) => commitDelete(p, true)));
+  setRecent(true);
+  $('toggle-recent').addEventListener('click', () => setRecent(!recentShown()));
+  const help = $('help');
+  $('show-help').addEventListener('click', () => { help.hidden = false; });
+  $('close-help').addEventListener('click', () => { help.hidden = true; });
+  help.addEventListener('click', (e) => { if (e.target === help) help.hidden = true; });
+  window.addEventListener('keydown', (e) => {
+    if (e.target.matches?.('input, textarea, select') || e.ctrlKey || e.metaKey || e.altKey)
+      return;
+    if (e.key === '?')
+      help.hidden = !help.hidden;
+    else if (e.key === 'Escape') {
+      if (!help.hidden)
+        help.hidden = true;
+      else
+        clearError();
+    } else if (e.key === 'r')
+      setRecent(!recentShown());
+    else if (e.key === 'o' && !current)
+      $('file').click();
+  });
   acceptDrops();
   settings = await (await fetch('/api/state')).json();
   await refreshLibrary();

@@ -119,9 +119,17 @@ test('a model picked in the page is converted with a rising progress bar, shown,
   assert.equal(again[0].name, 'copy.stp');
   assert.equal(again[0].converted, entry.converted);
 
+  // Delete can be undone for a few seconds; after them the entry is gone from the library.
   await page.locator('#recent .delete').click();
   await page.locator('#empty').waitFor();
   assert.equal(await state(page), 'idle');
+  assert.match(await page.locator('#undo').innerText(), /copy\.stp deleted\.\s+Undo/);
+  assert.equal((await libraryOf(app)).length, 1);
+  await page.locator('#undo button').click();
+  await page.locator('#recent li', { hasText: 'copy.stp' }).waitFor();
+  await page.locator('#recent .delete').click();
+  await page.locator('#undo').waitFor({ state: 'hidden', timeout: 20000 });
+  await page.locator('#empty').waitFor();
   assert.deepEqual(await libraryOf(app), []);
   assert.deepEqual(readdirSync(join(app.dataDir, 'library')), []);
 });
