@@ -36,6 +36,7 @@ function showNotice(text) {
 // An error about a model names it and takes the place of the model view, so that it is never read
 // as being about the model shown before.
 function showError(text, name) {
+  html.classList.remove('has-model');
   shownKey = null;
   shownName = null;
   viewer.hidden = true;
@@ -200,6 +201,7 @@ function cancel() {
 // The name goes to the viewer as the title: an uploaded model is converted under a name of the
 // application's own, so the package's source file name is not the one the user knows.
 function showPackage(key, name) {
+  html.classList.add('has-model');
   shownKey = key;
   shownName = name;
   showMessage('');
@@ -213,6 +215,7 @@ function showPackage(key, name) {
 }
 
 function closePackage() {
+  html.classList.remove('has-model');
   shownKey = null;
   shownName = null;
   if (narrow())

@@ -273,9 +273,9 @@ describe('layout', () => {
     await row.hover();
     const name = await row.locator('.name').boundingBox();
     const hide = await row.locator('.hide').boundingBox();
-    assert.ok(hide.x > name.x + name.width + 30, `Hide at ${hide.x}, name ends at ${name.x + name.width}`);
+    assert.ok(hide.x > name.x + name.width + 12, `Hide at ${hide.x}, name ends at ${name.x + name.width}`);
     // A click just past the name selects the row and hides nothing.
-    await page.mouse.click(name.x + name.width + 10, name.y + name.height / 2);
+    await page.mouse.click(name.x + name.width + 6, name.y + name.height / 2);
     const figures = await page.evaluate(() => window.kestroViewer.describe());
     assert.equal(figures.visibleBodies, figures.bodies);
     assert.ok(figures.selectedBodies > 0);

@@ -23,7 +23,8 @@ function grouped(warnings) {
   return [...counts].map(([text, n]) => (n > 1 ? `${text} (${n} times)` : text));
 }
 
-export function createInfo(pkg, model, { panel, selection, banner }) {
+// `file` is the name the reader knows the model by, which a host may give instead of the source's.
+export function createInfo(pkg, model, file, { panel, selection, banner }) {
   const { manifest, tree } = pkg;
   const nodes = tree.nodes;
   const warnings = Array.isArray(manifest.warnings) ? manifest.warnings.map(String) : [];
@@ -31,7 +32,7 @@ export function createInfo(pkg, model, { panel, selection, banner }) {
   const b = Array.isArray(manifest.bbox) && manifest.bbox.length === 6 ? manifest.bbox : null;
   const box = b ? [b[3] - b[0], b[4] - b[1], b[5] - b[2]] : model.visibleBox().getSize(new THREE.Vector3()).toArray();
   const info = {
-    file: manifest.source?.file ?? '',
+    file,
     sourceUnit,
     counts: {
       components: nodes.filter((n) => n.kind === 'component').length,

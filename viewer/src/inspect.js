@@ -2,6 +2,7 @@
 // and highlights its triangles; a click near an edge shows the edge's record; both show the body's
 // properties. While the measuring tool is on, the clicks are left to it.
 import * as THREE from 'three';
+import { area, displayUnit, length, mmPer, volume } from './units.js';
 
 const EDGE_PIXELS = 5;
 const CLICK_SLOP = 4;
@@ -23,9 +24,12 @@ export function recordAt(records, t) {
 const fmt = (x, digits = 6) => (Number.isFinite(x) ? String(Number(x.toPrecision(digits))) : '–');
 const vec = (v) => (Array.isArray(v) ? `(${v.map((x) => fmt(x)).join(', ')})` : '–');
 const deg = (rad) => `${fmt((rad * 180) / Math.PI)}°`;
+// A point, in the display unit.
+const at = (v) => (Array.isArray(v) ? `(${v.map((x) => fmt(x / mmPer(displayUnit()))).join(', ')}) ${displayUnit()}` : '–');
 
 // Records hold points and directions in the body's own frame; the panel shows them placed in the
-// model, as the user sees them. Colours and lengths stay as they are.
+// model, as the user sees them. Colours and lengths stay as they are; the panel writes lengths in
+// the display unit.
 const POINTS = ['o', 'p0', 'p1'];
 const DIRECTIONS = ['n', 'ax'];
 export function placed(record, matrix) {
@@ -37,30 +41,30 @@ export function placed(record, matrix) {
 }
 
 function faceRows(f) {
-  const rows = [['surface', f.t], ['area', `${fmt(f.area)} mm²`]];
-  if (f.t === 'plane') rows.push(['point', vec(f.o)], ['normal', vec(f.n)]);
+  const rows = [['surface', f.t], ['area', area(f.area)]];
+  if (f.t === 'plane') rows.push(['point', at(f.o)], ['normal', vec(f.n)]);
   if (f.t === 'cylinder')
-    rows.push(['kind', f.hole ? 'hole' : 'outer'], ['radius', `${fmt(f.r)} mm`], ['diameter', `${fmt(2 * f.r)} mm`],
-      ['depth', `${fmt(f.depth)} mm`], ['axis', vec(f.ax)], ['mid-axis point', vec(f.o)]);
-  if (f.t === 'cone') rows.push(['radius', `${fmt(f.r)} mm`], ['half angle', deg(f.ang)], ['axis', vec(f.ax)], ['point', vec(f.o)]);
-  if (f.t === 'sphere') rows.push(['radius', `${fmt(f.r)} mm`], ['centre', vec(f.o)]);
-  if (f.t === 'torus') rows.push(['major radius', `${fmt(f.R)} mm`], ['minor radius', `${fmt(f.r)} mm`], ['axis', vec(f.ax)], ['centre', vec(f.o)]);
+    rows.push(['kind', f.hole ? 'hole' : 'outer'], ['radius', length(f.r)], ['diameter', length(2 * f.r)],
+      ['depth', length(f.depth)], ['axis', vec(f.ax)], ['mid-axis point', at(f.o)]);
+  if (f.t === 'cone') rows.push(['radius', length(f.r)], ['half angle', deg(f.ang)], ['axis', vec(f.ax)], ['point', at(f.o)]);
+  if (f.t === 'sphere') rows.push(['radius', length(f.r)], ['centre', at(f.o)]);
+  if (f.t === 'torus') rows.push(['major radius', length(f.R)], ['minor radius', length(f.r)], ['axis', vec(f.ax)], ['centre', at(f.o)]);
   if (Array.isArray(f.color)) rows.push(['colour', vec(f.color)]);
   return rows;
 }
 
 function edgeRows(e) {
-  const rows = [['curve', e.t], ['length', `${fmt(e.len)} mm`]];
+  const rows = [['curve', e.t], ['length', length(e.len)]];
   if (e.t === 'circle')
-    rows.push(['radius', `${fmt(e.r)} mm`], ['arc', e.closed ? 'full circle' : deg(e.ang)], ['centre', vec(e.o)], ['axis', vec(e.ax)]);
-  rows.push(['start', vec(e.p0)], ['end', vec(e.p1)]);
+    rows.push(['radius', length(e.r)], ['arc', e.closed ? 'full circle' : deg(e.ang)], ['centre', at(e.o)], ['axis', vec(e.ax)]);
+  rows.push(['start', at(e.p0)], ['end', at(e.p1)]);
   return rows;
 }
 
 // Body figures as the package gives them; the density is taken to be in g/cm³, the unit the
 // STEP reader delivers, so the mass comes out in grams.
 function bodyRows(n) {
-  const rows = [['volume', `${fmt(n.volume)} mm³`], ['area', `${fmt(n.area)} mm²`]];
+  const rows = [['volume', volume(n.volume)], ['area', area(n.area)]];
   if (n.material) {
     rows.push(['material', n.material.name || '(unnamed)'], ['density', `${fmt(n.material.density)} g/cm³`]);
     if (n.material.density > 0) rows.push(['mass', `${fmt((n.volume * n.material.density) / 1000)} g`]);

@@ -79,7 +79,8 @@ async function start() {
     onPickBody: (body) => tree.select(body, true),
   });
   const $ = (id) => document.getElementById(id);
-  const info = createInfo(pkg, model, { panel: $('info-panel'), selection: $('selection-panel'), banner: $('warnings') });
+  const title = params.get('name') || pkg.manifest.source?.file || 'package';
+  const info = createInfo(pkg, model, title, { panel: $('info-panel'), selection: $('selection-panel'), banner: $('warnings') });
   const measureTool = createMeasureTool(view, model, { list: $('measure-list'), details: $('inspect-panel'), section: $('measure-panel') });
   unitSelect($('unit'), info.info().sourceUnit);
   Object.assign(window.kestroViewer, {
@@ -125,7 +126,6 @@ async function start() {
       tree.select(-1);
     }
   });
-  const title = params.get('name') || pkg.manifest.source?.file || 'package';
   document.title = `${title} - Kestro viewer`;
   document.getElementById('title').textContent = title;
 
