@@ -106,27 +106,76 @@ function pieceDistance(x, y) {
   return best;
 }
 
-function sphereOf(piece) {
-  const c = [0, 1, 2].map((i) => piece.reduce((s, p) => s + p[i], 0) / piece.length);
-  return { c, r: Math.max(...piece.map((p) => distance(p, c))) };
+function boxOf(piece) {
+  const min = [...piece[0]];
+  const max = [...piece[0]];
+  for (const p of piece)
+    for (let i = 0; i < 3; i++) { min[i] = Math.min(min[i], p[i]); max[i] = Math.max(max[i], p[i]); }
+  return { min, max };
 }
 
-// The closest points [on xs, on ys] of two lists of pieces (each a list of 1, 2 or 3 points);
-// pairs whose bounding spheres are farther apart than the best so far are skipped.
+function boxUnion(boxes) {
+  const min = [Infinity, Infinity, Infinity];
+  const max = [-Infinity, -Infinity, -Infinity];
+  for (const b of boxes)
+    for (let i = 0; i < 3; i++) { min[i] = Math.min(min[i], b.min[i]); max[i] = Math.max(max[i], b.max[i]); }
+  return { min, max };
+}
+
+function boxDistance(a, b) {
+  let sum = 0;
+  for (let i = 0; i < 3; i++) {
+    const gap = Math.max(0, a.min[i] - b.max[i], b.min[i] - a.max[i]);
+    sum += gap * gap;
+  }
+  return Math.sqrt(sum);
+}
+
+const LEAF = 4;
+
+// A tree of boxes over the pieces, split at the median along the longest side.
+function boxTree(pieces, boxes, items) {
+  const box = boxUnion(items.map((i) => boxes[i]));
+  if (items.length <= LEAF) return { box, items };
+  const size = [0, 1, 2].map((i) => box.max[i] - box.min[i]);
+  const axis = size.indexOf(Math.max(...size));
+  const centre = (i) => boxes[i].min[axis] + boxes[i].max[axis];
+  items.sort((a, b) => centre(a) - centre(b));
+  const half = items.length >> 1;
+  return { box, children: [boxTree(pieces, boxes, items.slice(0, half)), boxTree(pieces, boxes, items.slice(half))] };
+}
+
+// The closest points [on xs, on ys] of two lists of pieces (each a list of 1, 2 or 3 points): each
+// piece of xs goes down a tree of boxes over ys, leaving out every box farther away than the best
+// pair so far, so faces of many thousands of triangles are measured without looking at every pair.
 export function closestPieces(xs, ys) {
-  const sx = xs.map(sphereOf);
-  const sy = ys.map(sphereOf);
+  const yBoxes = ys.map(boxOf);
+  const tree = boxTree(ys, yBoxes, ys.map((y, i) => i));
+  const xBoxes = xs.map(boxOf);
   let best = null;
   let bestDistance = Infinity;
-  // Starting from the pair of nearest centres makes the bound tight early.
-  const order = sx.map((s, i) => i).sort((i, j) => distance(sx[i].c, sy[0].c) - distance(sx[j].c, sy[0].c));
-  for (const i of order)
-    for (let j = 0; j < ys.length; j++) {
-      if (distance(sx[i].c, sy[j].c) - sx[i].r - sy[j].r >= bestDistance) continue;
-      const pair = pieceDistance(xs[i], ys[j]);
-      const d = distance(...pair);
-      if (d < bestDistance) { bestDistance = d; best = pair; }
+  const visit = (x, xBox, node) => {
+    if (boxDistance(xBox, node.box) >= bestDistance) return;
+    if (node.items) {
+      for (const j of node.items) {
+        if (boxDistance(xBox, yBoxes[j]) >= bestDistance) continue;
+        const pair = pieceDistance(x, ys[j]);
+        const d = distance(...pair);
+        if (d < bestDistance) { bestDistance = d; best = pair; }
+      }
+      return;
     }
+    const [a, b] = node.children;
+    const near = boxDistance(xBox, a.box) <= boxDistance(xBox, b.box);
+    visit(x, xBox, near ? a : b);
+    visit(x, xBox, near ? b : a);
+  };
+  // Pieces nearest to the other list first, so the bound is tight early.
+  const order = xs.map((x, i) => [boxDistance(xBoxes[i], tree.box), i]).sort((p, q) => p[0] - q[0]);
+  for (const [gap, i] of order) {
+    if (gap >= bestDistance) break;
+    visit(xs[i], xBoxes[i], tree);
+  }
   return best;
 }
 

@@ -81,7 +81,7 @@ async function start() {
   const $ = (id) => document.getElementById(id);
   const title = params.get('name') || pkg.manifest.source?.file || 'package';
   const info = createInfo(pkg, model, title, { panel: $('info-panel'), selection: $('selection-panel'), banner: $('warnings') });
-  const measureTool = createMeasureTool(view, model, { list: $('measure-list'), details: $('inspect-panel'), section: $('measure-panel') });
+  const measureTool = createMeasureTool(view, model, nodes, { list: $('measure-list'), details: $('inspect-panel'), section: $('measure-panel') });
   unitSelect($('unit'), info.info().sourceUnit);
   Object.assign(window.kestroViewer, {
     measure: async (a, b) => measureTool.measureNodes(a, b),

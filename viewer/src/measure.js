@@ -29,7 +29,7 @@ function table(rows, attrs) {
   return section;
 }
 
-export function createMeasureTool(view, model, { list, details, section, onActive }) {
+export function createMeasureTool(view, model, nodes, { list, details, section, onActive }) {
   const snapper = createSnapper(view, model);
   const overlay = new THREE.Group();
   overlay.renderOrder = 2;
@@ -107,7 +107,9 @@ export function createMeasureTool(view, model, { list, details, section, onActiv
 
   function addPair(a, b) {
     const r = measurePair(a, b);
-    const title = `${itemName(a)} – ${itemName(b)}`;
+    // Items of two bodies say whose they are.
+    const whose = (item) => (a.body === b.body ? '' : `${nodes[item.body]?.name || '(unnamed)'}: `);
+    const title = `${whose(a)}${itemName(a)} – ${whose(b)}${itemName(b)}`;
     const anchor = r.from.map((x, i) => (x + r.to[i]) / 2);
     add({ text: () => pairText(r), from: r.from, to: r.to, anchor, title });
     const rows = [['distance', `${r.exact ? '' : '≈ '}${length(r.distance)}`], ['computed', r.exact ? 'exactly, from the topology' : 'from the meshes (approximate)']];
