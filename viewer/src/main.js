@@ -5,6 +5,8 @@ import { setState } from './state.js';
 import { createView } from './view.js';
 import { createTree } from './tree.js';
 import { createInspector } from './inspect.js';
+import { createSeeingTools } from './seeing.js';
+import { screenshot } from './picture.js';
 
 const params = new URLSearchParams(location.search);
 if (params.get('chrome') === 'none') document.documentElement.classList.add('bare');
@@ -19,7 +21,7 @@ function showProgress({ files, totalFiles, bytes, totalBytes }) {
 }
 
 // Figures of the drawn model, for hosts and tests.
-function describe(view, model, pkg) {
+function describe(view, model, pkg, tools) {
   const info = view.renderer.info.render;
   const rect = view.canvas.getBoundingClientRect();
   return {
@@ -37,7 +39,9 @@ function describe(view, model, pkg) {
     top: rect.top,
     cssWidth: rect.width,
     cssHeight: rect.height,
+    sectionPlanes: tools.section.count(),
     camera: {
+      ...tools.views.camera(),
       projection: view.camera.projectionMatrix.elements.slice(),
       view: view.camera.matrixWorldInverse.elements.slice(),
     },
@@ -53,17 +57,19 @@ async function start() {
   const model = buildModel(pkg);
   view.scene.add(model.group);
   view.fitIso(model.visibleBox());
-  window.kestroViewer = { describe: () => describe(view, model, pkg) };
 
   const nodes = pkg.tree.nodes;
+  let selectedNode = -1;
   const tree = createTree(document.getElementById('tree'), document.getElementById('search'), nodes, {
     onSelect: (node, bodies, fromView) => {
+      selectedNode = node;
       model.setSelected(bodies);
       if (!fromView) inspector.clear();
       view.requestRender();
     },
     onVisibility: (visible) => {
       model.setVisible(visible);
+      tools.section.refresh();
       inspector.clear();
       view.requestRender();
     },
@@ -78,6 +84,17 @@ async function start() {
   };
   measureButton.onclick = () => setMeasuring(measureButton.getAttribute('aria-pressed') !== 'true');
   document.getElementById('show-all').onclick = () => tree.showAll();
+
+  // Marks of a pick stay where the body was; moving bodies clears them.
+  const tools = createSeeingTools(view, model, nodes, () => selectedNode, () => inspector.clear());
+  window.kestroViewer = {
+    describe: () => describe(view, model, pkg, tools),
+    // Drawn at once, so that describe() tells of the view they made.
+    section: (planes) => { tools.section.set(planes); view.renderNow(); },
+    view: (name) => { tools.views.show(name); view.renderNow(); },
+    explode: (f) => { tools.explode.explode(f, selectedNode); view.renderNow(); },
+    screenshot: (scale) => screenshot(view, scale),
+  };
 
   document.getElementById('fit').onclick = () => view.fit(model.visibleBox());
   document.getElementById('iso').onclick = () => view.fitIso(model.visibleBox());
