@@ -1,10 +1,11 @@
 // The recent conversions.  Each model is kept in library/<sha256 of the STEP file>/: entry.json
-// (name, size, dates) and package/, the converter's output.  A conversion is made in a fresh folder
+// (name, size, dates), package/, the converter's output, and thumbnail.png, a small picture of the
+// model that the page makes once it has shown it.  A conversion is made in a fresh folder
 // under work/ and moved into the library in one rename once it is complete, so the library never
 // holds half a package.  Names that come from a request are only ever compared with names read
 // from these folders, never joined into a path.
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, lstatSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, lstatSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const keyPattern = /^[0-9a-f]{64}$/;
@@ -52,7 +53,7 @@ export function openLibrary(dataDir) {
           continue;
         const entry = readEntry(join(libraryDir, name));
         if (entry)
-          entries.push(entry);
+          entries.push({ ...entry, thumbnail: existsSync(join(libraryDir, name, 'thumbnail.png')) });
       }
       return entries.sort((a, b) => b.opened.localeCompare(a.opened));
     },
@@ -111,6 +112,23 @@ export function openLibrary(dataDir) {
         return false;
       rmSync(folder, { recursive: true, force: true });
       return true;
+    },
+
+    // Written beside a temporary name first, so a reader never sees half a picture.
+    setThumbnail(key, png) {
+      const folder = folderOf(key);
+      if (!folder)
+        return false;
+      const part = join(folder, `thumbnail.${randomBytes(6).toString('hex')}.part`);
+      writeFileSync(part, png);
+      renameSync(part, join(folder, 'thumbnail.png'));
+      return true;
+    },
+
+    thumbnailFile(key) {
+      const folder = folderOf(key);
+      const path = folder && join(folder, 'thumbnail.png');
+      return path && existsSync(path) && lstatSync(path).isFile() ? path : null;
     },
 
     // The path of one file of a package, when `file` is a plain file of it, else null.

@@ -12,6 +12,8 @@ let settings = { uploadLimitBytes: Infinity, tooLargeMessage: '' };
 let current = null;   // the conversion under way: { upload } while sending, then { id, events }
 let shownKey = null;  // the package in the viewer
 let rateFrom = null;  // the first percent of the conversion under way, and when it came
+let entries = [];     // the library as last listed
+const THUMBNAIL = [128, 88];
 
 function setState(state) {
   html.dataset.state = state;
@@ -149,6 +151,7 @@ window.addEventListener('message', (e) => {
     setState('converting');
   } else if (state === 'ready') {
     setState('ready');
+    makeThumbnail(shownKey).catch((err) => console.warn('no thumbnail:', err));
   } else if (state === 'error') {
     setState('error');
     showMessage(message || 'The viewer could not show this model.');
@@ -160,8 +163,29 @@ function markCurrent() {
     li.classList.toggle('current', li.dataset.key === shownKey);
 }
 
+// The first time a model is shown, a small picture of the viewer's view goes into the library.
+async function makeThumbnail(key) {
+  if (entries.find((e) => e.key === key)?.thumbnail !== false)
+    return;
+  const image = new Image();
+  image.src = await viewer.contentWindow.kestroViewer.screenshot();
+  await image.decode();
+  const canvas = document.createElement('canvas');
+  [canvas.width, canvas.height] = THUMBNAIL;
+  const scale = Math.min(canvas.width / image.width, canvas.height / image.height);
+  const [w, h] = [image.width * scale, image.height * scale];
+  const context = canvas.getContext('2d');
+  context.fillStyle = '#eef0f3';
+  context.fillRect(0, 0, canvas.width, canvas.height);
+  context.drawImage(image, (canvas.width - w) / 2, (canvas.height - h) / 2, w, h);
+  const png = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+  const res = await fetch(`/api/library/${key}/thumbnail.png`, { method: 'PUT', body: png });
+  if (res.ok)
+    await refreshLibrary();
+}
+
 async function refreshLibrary() {
-  const entries = await (await fetch('/api/library')).json();
+  entries = await (await fetch('/api/library')).json();
   const list = $('recent');
   list.replaceChildren(...entries.map(entryItem));
   $('empty').hidden = entries.length > 0;
@@ -194,6 +218,14 @@ function entryItem(entry) {
       closePackage();
     refreshLibrary();
   });
+  if (entry.thumbnail) {
+    const picture = document.createElement('img');
+    picture.className = 'thumbnail';
+    picture.src = `/api/library/${entry.key}/thumbnail.png`;
+    picture.alt = '';
+    picture.addEventListener('click', () => open.click());
+    li.append(picture);
+  }
   li.append(open, details, remove);
   return li;
 }

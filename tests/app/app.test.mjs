@@ -126,6 +126,29 @@ test('a model picked in the page is converted with a rising progress bar, shown,
   assert.deepEqual(readdirSync(join(app.dataDir, 'library')), []);
 });
 
+test('a shown model gets a thumbnail, kept with its package and listed with it', async (t) => {
+  const { app, page } = await openApp(t);
+  await page.setInputFiles('input[type=file]', sample);
+  await waitForState(page, 'ready');
+  const picture = page.locator('#recent li', { hasText: 'gripper.step' }).locator('img.thumbnail');
+  await picture.waitFor();
+  assert.equal(await picture.evaluate((img) => img.complete && img.naturalWidth), 128);
+  const [entry] = await libraryOf(app);
+  assert.equal(entry.thumbnail, true);
+  const file = readFileSync(join(app.dataDir, 'library', entry.key, 'thumbnail.png'));
+  assert.deepEqual([file.readUInt32BE(16), file.readUInt32BE(20)], [128, 88]);
+  const served = await appRequest(app, { path: `/api/library/${entry.key}/thumbnail.png` });
+  assert.equal(served.status, 200);
+  assert.equal(served.headers['content-type'], 'image/png');
+
+  const put = (key, body) => appRequest(app, { method: 'PUT', path: `/api/library/${key}/thumbnail.png`, body });
+  assert.equal((await put(entry.key, Buffer.from('not a picture'))).status, 400);
+  assert.equal((await put(entry.key, Buffer.concat([file.subarray(0, 8), Buffer.alloc(300 * 1024)]))).status, 400);
+  assert.equal((await put('0'.repeat(64), file)).status, 404);
+  assert.deepEqual(readFileSync(join(app.dataDir, 'library', entry.key, 'thumbnail.png')), file);
+  assert.deepEqual(readdirSync(join(app.dataDir, 'library', entry.key)).sort(), ['entry.json', 'package', 'thumbnail.png']);
+});
+
 test('a file that is not STEP, dropped onto the page, ends with the unreadable-file sentence and lists nothing', async (t) => {
   const { app, page } = await openApp(t);
   await page.evaluate(() => {
