@@ -190,6 +190,39 @@ describe('section planes', () => {
     assert.equal((await figures(page)).sectionPlanes, 0);
     await page.click('#section');
   });
+
+  test('a plane put on a clicked flat face lies in that face and keeps the body behind it', async () => {
+    await page.evaluate(() => window.kestroViewer.view('iso'));
+    const drawn = await section([]);
+    const [x, y] = cameraOf(drawn).project([25, -6, 30]);
+    const hit = raycast(worldTriangles(pkg), cameraOf(drawn).ray(x, y));
+    assert.equal(hit.body, block);
+    await page.click('#section');
+    await page.click('#section-panel button:text-is("On a face")');
+    await page.mouse.click(x, y);
+    assert.equal((await figures(page)).sectionPlanes, 1);
+    assert.equal(await page.textContent('#section-panel [data-plane="0"] span'), 'Z');
+    assert.equal(await page.textContent('#section-panel [data-plane="0"] .offset'), '30 mm');
+    await page.click('#section-panel [data-plane="0"] button:text-is("×")');
+    await page.click('#section');
+    await page.evaluate(() => window.kestroViewer.view('top'));
+  });
+});
+
+test('an open shell cut by a plane gets no cap', async () => {
+  const dir = fixturePackage('shells-faces.step');
+  const pkg = readPackage(dir);
+  const shell = pkg.bodies.find((b) => pkg.tree.nodes[b].name === 'Open shell');
+  const { page } = await browser.open(dir);
+  const drawn = await page.evaluate(() => {
+    window.kestroViewer.view('top');
+    window.kestroViewer.section([{ normal: [0, 0, 1], offset: 5 }]);
+    return window.kestroViewer.describe();
+  });
+  // Inside the box without a lid, half-way up its walls: the cut crosses no solid there.
+  const inside = pixel(await shot(page), cameraOf(drawn).project([5, 5, 5]));
+  assert.ok(!near(inside, srgb(pkg.tree.nodes[shell].color), 6), `inside the shell ${inside}`);
+  await page.close();
 });
 
 describe('views', () => {

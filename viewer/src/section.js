@@ -1,5 +1,5 @@
 // Section planes: up to three half-spaces that cut the drawing, picking and edges, with caps that
-// fill each cut solid in its body's colour, so that a section looks solid. Caps are made by the
+// fill each cut solid in its body's colour, so that a section looks solid; open shells get none. Caps are made by the
 // stencil method: per plane and per group of bodies of one geometry and one colour, the group's
 // back faces count up and its front faces count down in the stencil buffer, cut by that plane
 // only; where the count is not zero the plane lies inside a solid, and a quad on the plane, cut by
@@ -27,11 +27,40 @@ function capMaterial(color) {
   });
 }
 
-// The visible instances of each geometry, split by body colour: { geom, color, matrices }.
+// Whether a mesh encloses a volume: welded by position, every edge is shared by an even number
+// of triangles. Only such meshes get caps; the stencil count means nothing for open shells.
+const closedMeshes = new WeakMap();
+function isClosed(geom) {
+  if (closedMeshes.has(geom)) return closedMeshes.get(geom);
+  const p = geom.geometry.attributes.position.array;
+  const index = geom.geometry.index.array;
+  const welded = new Map();
+  const id = new Uint32Array(p.length / 3);
+  for (let v = 0; v < id.length; v++) {
+    const key = `${p[3 * v]},${p[3 * v + 1]},${p[3 * v + 2]}`;
+    if (!welded.has(key)) welded.set(key, welded.size);
+    id[v] = welded.get(key);
+  }
+  const uses = new Map();
+  for (let t = 0; t < index.length; t += 3)
+    for (let k = 0; k < 3; k++) {
+      const a = id[index[t + k]];
+      const b = id[index[t + ((k + 1) % 3)]];
+      if (a === b) continue;
+      const edge = Math.min(a, b) * welded.size + Math.max(a, b);
+      uses.set(edge, (uses.get(edge) ?? 0) + 1);
+    }
+  let closed = uses.size > 0;
+  for (const n of uses.values()) if (n % 2) { closed = false; break; }
+  closedMeshes.set(geom, closed);
+  return closed;
+}
+
+// The visible instances of each closed geometry, split by body colour: { geom, color, matrices }.
 function colourGroups(model) {
   const groups = new Map();
   const m = new THREE.Matrix4();
-  for (const g of model.geoms)
+  for (const g of model.geoms.filter(isClosed))
     g.bodies.forEach((b, k) => {
       if (!model.visible[b]) return;
       const c = g.mesh.instanceColor.array.subarray(3 * k, 3 * k + 3);
