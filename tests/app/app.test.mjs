@@ -5,6 +5,7 @@ import { request } from 'node:http';
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { inflateSync } from 'node:zlib';
 import { after, before, test } from 'node:test';
 import { launchChromium } from '../browser/chromium.mjs';
 import { convertersIn, sample, slowModel, startApp } from './app.mjs';
@@ -137,6 +138,13 @@ test('a shown model gets a thumbnail, kept with its package and listed with it',
   assert.equal(entry.thumbnail, true);
   const file = readFileSync(join(app.dataDir, 'library', entry.key, 'thumbnail.png'));
   assert.deepEqual([file.readUInt32BE(16), file.readUInt32BE(20)], [128, 88]);
+  // A picture of the model, not of the empty background: its pixels take many values.
+  const data = [];
+  for (let at = 8; at < file.length; at += 12 + file.readUInt32BE(at))
+    if (file.toString('latin1', at + 4, at + 8) === 'IDAT')
+      data.push(file.subarray(at + 8, at + 8 + file.readUInt32BE(at)));
+  const pixels = inflateSync(Buffer.concat(data));
+  assert.ok(new Set(pixels).size > 40, `${new Set(pixels).size} byte values`);
   const served = await appRequest(app, { path: `/api/library/${entry.key}/thumbnail.png` });
   assert.equal(served.status, 200);
   assert.equal(served.headers['content-type'], 'image/png');
