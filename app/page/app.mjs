@@ -233,7 +233,9 @@ function entryItem(entry) {
   });
   const details = document.createElement('span');
   details.className = 'details';
-  details.textContent = `${new Date(entry.opened).toLocaleString()} · ${formatBytes(entry.bytes)}`;
+  // An entry made again from its package alone does not know the size of its model.
+  const size = Number.isFinite(entry.bytes) ? ` · ${formatBytes(entry.bytes)}` : '';
+  details.textContent = `${new Date(entry.opened).toLocaleString()}${size}`;
   const remove = document.createElement('button');
   remove.className = 'delete';
   remove.type = 'button';
