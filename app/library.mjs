@@ -10,7 +10,7 @@ import {
   closeSync, existsSync, fsyncSync, lstatSync, mkdirSync, openSync, readdirSync, readFileSync, realpathSync,
   renameSync, rmSync, statSync, writeSync,
 } from 'node:fs';
-import { join, sep } from 'node:path';
+import { join } from 'node:path';
 
 const keyPattern = /^[0-9a-f]{64}$/;
 // work/<process id>-<random>: the folder of one running instance of the application.
