@@ -3,15 +3,17 @@ import { spawn } from 'node:child_process';
 
 const stderrKept = 64 * 1024;
 
-// Starts `converter input outDir --progress-json`.  onProgress gets each progress object (stage,
+// Starts `converter input outDir --progress-json --exit-with-stdin`.  Its standard input is a pipe
+// that nothing is written to: when the application dies, however it dies, the system closes the
+// pipe and the converter ends too.  onProgress gets each progress object (stage,
 // percent, done, total, and step, at, of where the line has them);
 // `finished` resolves to { status, signal, error, startError }: the exit status or the signal that
 // ended it, the word of its JSON error line, and the reason when it could not be started at all.
 export function startConverter(converter, input, outDir, onProgress) {
-  const child = spawn(converter, [input, outDir, '--progress-json'], {
+  const child = spawn(converter, [input, outDir, '--progress-json', '--exit-with-stdin'], {
     shell: false,
     windowsHide: true,
-    stdio: ['ignore', 'pipe', 'pipe'],
+    stdio: ['pipe', 'pipe', 'pipe'],
   });
   let pending = '';
   child.stdout.setEncoding('utf8');

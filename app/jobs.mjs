@@ -1,11 +1,12 @@
 // Conversions in progress and just finished, each with the pages that follow it.  A job takes a
 // model (uploaded or named on the command line), finds its content in the library or converts it,
-// and tells its followers every change as a whole snapshot.
+// and tells its followers every change as a whole snapshot.  At most settings.maxConversions
+// converters run at once; the other jobs wait in a queue, in the order their models came.
 import { randomBytes } from 'node:crypto';
 import { rmSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { startConverter } from './converter.mjs';
-import { conversionFailure, notOpened, tooLarge } from './messages.mjs';
+import { conversionFailure, notOpened, tooLarge, workFull } from './messages.mjs';
 import { hashFile, receiveFile, TooLarge } from './upload.mjs';
 
 // Names from the page are shown, never used as paths: keep the last path element, printable
@@ -21,7 +22,7 @@ export function makeJobs({ library, converter, settings }) {
   const snapshot = (job) => ({
     id: job.id, name: job.name, state: job.state, stage: job.stage, percent: job.percent,
     step: job.step, at: job.at, of: job.of, done: job.done, total: job.total,
-    key: job.key, message: job.message,
+    key: job.key, message: job.message, ahead: job.ahead,
   });
   const update = (job, change) => {
     Object.assign(job, change);
@@ -34,7 +35,8 @@ export function makeJobs({ library, converter, settings }) {
   const create = (name, ticket = null) => {
     const job = {
       id: randomBytes(12).toString('hex'), name, state: 'converting', stage: 'sending', percent: null,
-      step: null, at: null, of: null, done: null, total: null, key: null, message: null, listeners: new Set(), stop: null, cancelled: false,
+      step: null, at: null, of: null, done: null, total: null, key: null, message: null, ahead: null,
+      listeners: new Set(), stop: null, cancelled: false, overLimit: false,
       work: library.makeWorkFolder(), ticket,
     };
     jobs.set(job.id, job);
@@ -45,6 +47,54 @@ export function makeJobs({ library, converter, settings }) {
     discard(job);
     update(job, { state: 'error', message });
   };
+
+  // Converters running, and the jobs waiting for one, first in line first; a waiting job's
+  // snapshot has stage 'queued' and `ahead`, the number of jobs in line before it.
+  let running = 0;
+  const queue = [];
+  const tellPlaces = () => queue.forEach((w, i) => {
+    if (w.job.ahead !== i || w.job.stage !== 'queued')
+      update(w.job, { stage: 'queued', percent: null, ahead: i });
+  });
+  const startWaiting = () => {
+    while (running < settings.maxConversions && queue.length > 0) {
+      running++;
+      const { job, start } = queue.shift();
+      job.ahead = null;
+      start();
+    }
+    tellPlaces();
+  };
+  // Resolves to true when the job may start its converter, to false when it left the line.
+  const turn = (job) => new Promise((resolve) => {
+    queue.push({ job, start: () => resolve(true), leave: () => resolve(false) });
+    startWaiting();
+  });
+  const release = () => {
+    running--;
+    startWaiting();
+  };
+  const leaveQueue = (job) => {
+    const i = queue.findIndex((w) => w.job === job);
+    if (i < 0)
+      return false;
+    queue.splice(i, 1)[0].leave();
+    tellPlaces();
+    return true;
+  };
+
+  // Converters write their packages into the work folder as they go, and other instances use it
+  // too: past its limit, the conversion under way that was opened last is stopped.
+  const keepWorkWithinLimit = () => {
+    if (running === 0 || library.workBytes() <= settings.workLimitBytes)
+      return;
+    const last = [...jobs.values()].filter((j) => j.stop).at(-1);
+    if (last) {
+      last.overLimit = true;
+      last.stop();
+    }
+  };
+  setInterval(keepWorkWithinLimit, 1000).unref();
 
   // The model is in `input` (inside the job's work folder when uploaded).  Whatever goes wrong on
   // the way ends this job, not the application.
@@ -61,24 +111,38 @@ export function makeJobs({ library, converter, settings }) {
       return update(job, { state: 'cancelled' });
     }
     job.key = key;
-    const known = library.touch(key, job.name);
+    const known = library.touch(key, job.name, bytes);
     if (known) {
       discard(job);
       return update(job, { state: 'ready', stage: 'done', percent: 100 });
     }
-    const run = startConverter(converter, input, join(job.work, 'package'), (p) => {
-      update(job, {
-        stage: p.stage, percent: p.percent, step: p.step ?? null, at: p.at ?? null, of: p.of ?? null,
-        done: p.done ?? null, total: p.total ?? null,
+    const started = await turn(job);
+    if (job.cancelled) {
+      if (started)
+        release();
+      discard(job);
+      return update(job, { state: 'cancelled' });
+    }
+    let outcome;
+    try {
+      const run = startConverter(converter, input, join(job.work, 'package'), (p) => {
+        update(job, {
+          stage: p.stage, percent: p.percent, step: p.step ?? null, at: p.at ?? null, of: p.of ?? null,
+          done: p.done ?? null, total: p.total ?? null,
+        });
       });
-    });
-    job.stop = run.stop;
-    const outcome = await run.finished;
-    job.stop = null;
+      job.stop = run.stop;
+      outcome = await run.finished;
+    } finally {
+      job.stop = null;
+      release();
+    }
     if (job.cancelled) {
       discard(job);
       return update(job, { state: 'cancelled' });
     }
+    if (job.overLimit)
+      return fail(job, workFull(settings.workLimitBytes));
     if (outcome.status !== 0 || !library.packageComplete(job.work))
       return fail(job, conversionFailure(outcome));
     if (uploaded)
@@ -93,17 +157,25 @@ export function makeJobs({ library, converter, settings }) {
     // `ticket` is the page's own name for the upload, so that it can cancel the job before it
     // has the job's id: the converter may already run when the page's Cancel stops the upload.
     async fromUpload(req, rawName, ticket) {
+      // The work folder holds the models of every instance waiting or being converted, and their
+      // packages: this model may take what is left of its limit.
+      const room = Math.max(0, settings.workLimitBytes - library.workBytes());
+      const limit = Math.min(settings.uploadLimitBytes, room);
       const job = create(displayName(rawName), ticket);
       const input = join(job.work, 'model.step');
       let received;
       try {
-        received = await receiveFile(req, input, settings.uploadLimitBytes);
+        received = await receiveFile(req, input, limit);
       } catch (e) {
         jobs.delete(job.id);
         discard(job);
-        throw e instanceof TooLarge
+        if (!(e instanceof TooLarge))
+          throw { status: 400, message: 'The file did not arrive completely.' };
+        const overUpload = limit === settings.uploadLimitBytes
+          || Number(req.headers['content-length']) > settings.uploadLimitBytes;
+        throw overUpload
           ? { status: 413, message: tooLarge(settings.uploadLimitBytes) }
-          : { status: 400, message: 'The file did not arrive completely.' };
+          : { status: 507, message: workFull(settings.workLimitBytes) };
       }
       if (cancelledTickets.delete(ticket))
         job.cancelled = true;
@@ -152,10 +224,11 @@ export function makeJobs({ library, converter, settings }) {
       if (job.state !== 'converting' || job.cancelled)
         return true;
       job.cancelled = true;
-      // A running converter is reported cancelled once it has ended and its folder is gone.
+      // A running converter, or a job waiting for one, is reported cancelled once its folder is
+      // gone.
       if (job.stop)
         job.stop();
-      else
+      else if (!leaveQueue(job))
         update(job, { state: 'cancelled' });
       return true;
     },
@@ -167,6 +240,7 @@ export function makeJobs({ library, converter, settings }) {
         job.stop?.();
         discard(job);
       }
+      library.removeWork();
     },
   };
 }

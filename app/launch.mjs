@@ -8,11 +8,11 @@
 // written into, for a program that starts the application without a console (the tests under
 // wine).  A model named on the command line is converted at once.
 import { spawn } from 'node:child_process';
-import { mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { makeSecret } from './guard.mjs';
 import { makeJobs } from './jobs.mjs';
-import { openLibrary } from './library.mjs';
+import { openLibrary, writeAtomically } from './library.mjs';
 import { converterPath, dataDirectory, pageDirectory, viewerDirectory } from './places.mjs';
 import { startServer } from './server.mjs';
 import { readSettings } from './settings.mjs';
@@ -35,12 +35,6 @@ function parseArguments(argv) {
       throw new Error('only one model can be given');
   }
   return options;
-}
-
-function writeAtomically(file, text) {
-  const temporary = `${file}.${process.pid}.tmp`;
-  writeFileSync(temporary, text, { mode: 0o600 });
-  renameSync(temporary, file);
 }
 
 // Linux: the browser is sent to a page in the private data folder that forwards to the address,

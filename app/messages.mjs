@@ -40,3 +40,7 @@ export function tooLarge(limit) {
 export function notOpened(name) {
   return `The file ${name} could not be opened.`;
 }
+
+export function workFull(limit) {
+  return `The models being converted would take more than the ${formatBytes(limit)} set for KESTRO's work folder (workLimitBytes in settings.json). Try again when the other conversions have ended.`;
+}

@@ -13,6 +13,8 @@ const common = {
   'Cross-Origin-Resource-Policy': 'same-origin',
   'Content-Security-Policy': "frame-ancestors 'self'",
 };
+const THUMBNAIL_LIMIT = 256 * 1024;
+const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 const pagePolicy = "default-src 'self'; img-src 'self' data: blob:; frame-ancestors 'self'; form-action 'none'";
 
 function sendJson(res, status, value) {
@@ -48,6 +50,21 @@ function pathSegments(rawPath) {
   return segments;
 }
 
+// A request's body of at most `limit` bytes, or null when it is longer.
+function smallBody(req, limit) {
+  return new Promise((resolve, reject) => {
+    const parts = [];
+    let length = 0;
+    req.on('data', (chunk) => {
+      length += chunk.length;
+      if (length <= limit)
+        parts.push(chunk);
+    });
+    req.on('end', () => resolve(length <= limit ? Buffer.concat(parts) : null));
+    req.on('error', reject);
+  });
+}
+
 function eventStream(res) {
   res.writeHead(200, { 'Content-Type': 'text/event-stream' });
   res.write(': open\n\n');
@@ -66,7 +83,20 @@ export function startServer({ secret, library, jobs, pageDir, viewerDir, setting
     'GET state': (req, res) => sendJson(res, 200, {
       startJob, uploadLimitBytes: settings.uploadLimitBytes, tooLargeMessage: tooLarge(settings.uploadLimitBytes),
     }),
-    'GET library': (req, res) => sendJson(res, 200, library.list()),
+    'GET library': (req, res, [key, what]) => {
+      if (key === undefined)
+        return sendJson(res, 200, library.list());
+      const file = what === 'thumbnail.png' && library.thumbnailFile(key);
+      return file ? sendFile(res, file) : refuse(res, 404, 'not found');
+    },
+    'PUT library': async (req, res, [key, what]) => {
+      if (what !== 'thumbnail.png')
+        return refuse(res, 404, 'not found');
+      const png = await smallBody(req, THUMBNAIL_LIMIT);
+      if (!png || !png.subarray(0, 8).equals(PNG_SIGNATURE))
+        return refuse(res, 400, 'a thumbnail is a PNG picture of at most 256 kB');
+      return library.setThumbnail(key, png) ? res.writeHead(204).end() : refuse(res, 404, 'no such model');
+    },
     'DELETE library': (req, res, [key]) =>
       library.remove(key) ? res.writeHead(204).end() : refuse(res, 404, 'no such model'),
     'POST conversions': async (req, res, rest, url) => {

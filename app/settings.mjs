@@ -1,30 +1,42 @@
 // The user's settings: settings.json in the data directory, optional, with every member optional.
+//   uploadLimitBytes  the largest model accepted
+//   workLimitBytes    what uploads and conversions under way may take in the work folder together
+//   maxConversions    how many converters run at once; the other models wait in a queue
 import { readFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 
-export const defaultSettings = Object.freeze({
-  uploadLimitBytes: 2 * 1024 ** 3,
-});
+// Half the cores leaves the machine usable while a queue of models is converted, and each
+// converter meshes on several threads of its own.
+export function defaultSettings(cores = availableParallelism()) {
+  return {
+    uploadLimitBytes: 2 * 1024 ** 3,
+    workLimitBytes: 8 * 1024 ** 3,
+    maxConversions: Math.max(1, Math.floor(cores / 2)),
+  };
+}
 
 // Unreadable or malformed settings are reported and the defaults used: a typo must not keep the
 // application from starting.
-export function readSettings(dataDir, warn = (text) => console.error(text)) {
+export function readSettings(dataDir, warn = (text) => console.error(text), cores = availableParallelism()) {
   const file = join(dataDir, 'settings.json');
+  const settings = defaultSettings(cores);
   let given;
   try {
     given = JSON.parse(readFileSync(file, 'utf8'));
   } catch (e) {
     if (e.code !== 'ENOENT')
       warn(`KESTRO: ignoring ${file}: ${e.message}`);
-    return { ...defaultSettings };
+    return settings;
   }
-  const settings = { ...defaultSettings };
-  const limit = given?.uploadLimitBytes;
-  if (limit !== undefined) {
-    if (Number.isSafeInteger(limit) && limit > 0)
-      settings.uploadLimitBytes = limit;
+  for (const name of Object.keys(settings)) {
+    const value = given?.[name];
+    if (value === undefined)
+      continue;
+    if (Number.isSafeInteger(value) && value > 0)
+      settings[name] = value;
     else
-      warn(`KESTRO: ignoring uploadLimitBytes in ${file}: not a positive whole number`);
+      warn(`KESTRO: ignoring ${name} in ${file}: not a positive whole number`);
   }
   return settings;
 }

@@ -17,6 +17,9 @@ const waiting = [];   // files sent while another was converted: { id, name }, i
 const pendingDeletes = []; // entries deleted in the page but not yet in the library: { entry, timer }
 const UNDO_MS = 6000;
 const narrow = () => matchMedia('(max-width: 1279px)').matches;
+let entries = [];     // the library as last listed
+const THUMBNAIL = [128, 88];
+const VIEW_BACKGROUND = '#eef0f3';
 
 function setState(state) {
   html.dataset.state = state;
@@ -235,6 +238,7 @@ window.addEventListener('message', (e) => {
     setState('converting');
   } else if (state === 'ready') {
     setState('ready');
+    makeThumbnail(shownKey).catch((err) => console.warn('no thumbnail:', err));
   } else if (state === 'error') {
     showError(message || 'The viewer could not show this model.', shownName);
   }
@@ -245,9 +249,56 @@ function markCurrent() {
     li.classList.toggle('current', li.dataset.key === shownKey);
 }
 
+// The part of a picture of the view that is not background, with a small margin: the view may be
+// much wider or taller than the model.
+function modelArea(image) {
+  const canvas = document.createElement('canvas');
+  [canvas.width, canvas.height] = [image.width, image.height];
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.drawImage(image, 0, 0);
+  const { data } = context.getImageData(0, 0, image.width, image.height);
+  const [r, g, b] = [0xee, 0xf0, 0xf3];
+  let [x0, y0, x1, y1] = [image.width, image.height, -1, -1];
+  for (let y = 0; y < image.height; y++)
+    for (let x = 0; x < image.width; x++) {
+      const i = 4 * (y * image.width + x);
+      if (Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) <= 8)
+        continue;
+      x0 = Math.min(x0, x);
+      y0 = Math.min(y0, y);
+      x1 = Math.max(x1, x);
+      y1 = Math.max(y1, y);
+    }
+  if (x1 < 0)
+    return [0, 0, image.width, image.height];
+  const margin = Math.ceil(0.06 * Math.max(x1 - x0, y1 - y0)) + 1;
+  return [x0 - margin, y0 - margin, x1 - x0 + 1 + 2 * margin, y1 - y0 + 1 + 2 * margin];
+}
+
+// The first time a model is shown, a small picture of the viewer's view goes into the library.
+async function makeThumbnail(key) {
+  if (entries.find((e) => e.key === key)?.thumbnail !== false)
+    return;
+  const image = new Image();
+  image.src = await viewer.contentWindow.kestroViewer.screenshot();
+  await image.decode();
+  const [x, y, w, h] = modelArea(image);
+  const canvas = document.createElement('canvas');
+  [canvas.width, canvas.height] = THUMBNAIL;
+  const scale = Math.min(canvas.width / w, canvas.height / h);
+  const context = canvas.getContext('2d');
+  context.fillStyle = VIEW_BACKGROUND;
+  context.fillRect(0, 0, canvas.width, canvas.height);
+  context.drawImage(image, x, y, w, h, (canvas.width - w * scale) / 2, (canvas.height - h * scale) / 2, w * scale, h * scale);
+  const png = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+  const res = await fetch(`/api/library/${key}/thumbnail.png`, { method: 'PUT', body: png });
+  if (res.ok)
+    await refreshLibrary();
+}
+
 async function refreshLibrary() {
   const deleting = new Set(pendingDeletes.map((p) => p.entry.key));
-  const entries = (await (await fetch('/api/library')).json()).filter((e) => !deleting.has(e.key));
+  entries = (await (await fetch('/api/library')).json()).filter((e) => !deleting.has(e.key));
   const list = $('recent');
   list.replaceChildren(...entries.map(entryItem));
   $('empty').hidden = entries.length > 0;
@@ -268,13 +319,23 @@ function entryItem(entry) {
   });
   const details = document.createElement('span');
   details.className = 'details';
-  details.textContent = `${new Date(entry.opened).toLocaleString()} · ${formatBytes(entry.bytes)}`;
+  // An entry made again from its package alone does not know the size of its model.
+  const size = Number.isFinite(entry.bytes) ? ` · ${formatBytes(entry.bytes)}` : '';
+  details.textContent = `${new Date(entry.opened).toLocaleString()}${size}`;
   const remove = document.createElement('button');
   remove.className = 'delete';
   remove.type = 'button';
   remove.textContent = 'Delete';
   remove.title = `Delete the converted ${entry.name}`;
   remove.addEventListener('click', () => deleteLater(entry));
+  if (entry.thumbnail) {
+    const picture = document.createElement('img');
+    picture.className = 'thumbnail';
+    picture.src = `/api/library/${entry.key}/thumbnail.png`;
+    picture.alt = '';
+    picture.addEventListener('click', () => open.click());
+    li.append(picture);
+  }
   li.append(open, details, remove);
   return li;
 }

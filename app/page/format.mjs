@@ -27,10 +27,15 @@ export function formatBytesOf(at, of) {
 }
 
 // What the conversion does now, in words, from the converter's last progress line as the job
-// passes it on: stage, and where the line has them step, at and of, done and total.
-export function progressWords({ stage, step, at, of, done, total }) {
+// passes it on: stage, and where the line has them step, at and of, done and total; `ahead` is
+// the number of models before it in the queue while it waits for a converter.
+export function progressWords({ stage, step, at, of, done, total, ahead }) {
   if (stage === 'sending')
     return 'Preparing the file…';
+  if (stage === 'queued')
+    return ahead > 0
+      ? `Waiting: ${count(ahead)} ${ahead === 1 ? 'model' : 'models'} ahead in the queue`
+      : 'Waiting for another conversion to finish…';
   if (stage === 'done')
     return 'Opening the model…';
   if (step === 'read')

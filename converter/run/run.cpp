@@ -13,6 +13,7 @@
 #include "geometry/glb.h"
 #include "package/files.h"
 #include "package/manifest.h"
+#include "run/host.h"
 #include "run/import.h"
 #include "run/stack.h"
 #include "tree/bodies.h"
@@ -202,9 +203,16 @@ int runConversion(int argc, char** argv)
   }
   std::string inputPath = argv[1];
   gOut = argv[2];
-  for (int i = 3; i < argc; ++i)
-    if (std::string(argv[i]) == "--progress-json")
+  bool watchHost = false;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--progress-json")
       gProgress = true;
+    else if (arg == "--exit-with-stdin")
+      watchHost = true;
+  }
+  if (watchHost)
+    endWithStandardInput();
 
   installSignalHandling();
   shareMemoryArenas();

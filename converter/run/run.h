@@ -8,6 +8,7 @@ enum {
   kExitUnreadable = 3,  // also transfer_failed and conversion_failed
   kExitNoGeometry = 4,
   kExitWriteFailed = 5,
+  kExitHostEnded = 6,  // with --exit-with-stdin, when standard input ended
 };
 
 // One whole conversion for the command line; returns the exit status. Runs once per process.

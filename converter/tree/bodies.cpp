@@ -410,6 +410,11 @@ void settleModelBox()
         gBox.Add(instanceBox(p));
         continue;
       }
+      // An instance left where its body was exported is the very shape that was measured then.
+      if (p.location.Multiplied(p.body.Location()).IsIdentity()) {
+        gBox.Add(p.bodyBox);
+        continue;
+      }
       measuring.push_back(i);
     }
     std::vector<Measured> found(measuring.size());

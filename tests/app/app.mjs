@@ -6,18 +6,20 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { request } from 'node:http';
 
 export const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const sample = join(repo, 'samples', 'gripper.step');
 
 // With `open`, the application opens the browser itself, through an xdg-open of the test's that
-// writes its arguments into `opened` (a file of the returned object).
-export async function startApp({ args = [], settings, open = false } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'kestro-app-'));
+// writes its arguments into `opened` (a file of the returned object).  With `home` (from
+// makeHome), instances share one data folder, which stop() leaves to the caller.
+export async function startApp({ args = [], settings, open = false, home: shared } = {}) {
+  const home = shared ?? makeHome();
   const dataDir = join(home, 'kestro');
   const opened = join(home, 'opened');
   if (settings) {
-    mkdirSync(dataDir);
+    mkdirSync(dataDir, { recursive: true });
     writeFileSync(join(dataDir, 'settings.json'), JSON.stringify(settings));
   }
   const env = { ...process.env, XDG_DATA_HOME: home };
@@ -37,14 +39,25 @@ export async function startApp({ args = [], settings, open = false } = {}) {
   });
   const url = new URL(address);
   const stop = async () => {
-    if (child.exitCode === null) {
+    if (child.exitCode === null && child.signalCode === null) {
       const ended = new Promise((resolve) => child.once('exit', resolve));
       child.kill('SIGTERM');
       await ended;
     }
-    rmSync(home, { recursive: true, force: true });
+    if (!shared)
+      rmSync(home, { recursive: true, force: true });
   };
   return { address, origin: url.origin, port: url.port, secret: url.searchParams.get('key'), dataDir, opened, child, stop };
+}
+
+export function makeHome() {
+  return mkdtempSync(join(tmpdir(), 'kestro-app-'));
+}
+
+// Every file and folder left in the work folders of the instances of `dataDir`.
+export function workLeft(dataDir) {
+  const work = join(dataDir, 'work');
+  return readdirSync(work).flatMap((instance) => readdirSync(join(work, instance)));
 }
 
 // The converters running on a file of `dataDir` (their command line names it), from /proc.
@@ -72,4 +85,60 @@ export function slowModel(file, points) {
   for (let i = 0; i < points; i++)
     lines.push(`#${++id}=CARTESIAN_POINT('',(${i}.,2.,3.));`);
   writeFileSync(file, `${text.slice(0, end)}${lines.join('\n')}\n${text.slice(end)}`);
+}
+
+// A request with the application's cookie, Host and no Origin unless `headers` say otherwise.
+export function appRequest(app, { method = 'GET', path, headers = {}, body }) {
+  return new Promise((resolve, reject) => {
+    const req = request({
+      host: '127.0.0.1', port: app.port, method, path,
+      headers: { host: `127.0.0.1:${app.port}`, cookie: `kestro-${app.port}=${app.secret}`, ...headers },
+    }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const text = Buffer.concat(chunks).toString();
+        resolve({ status: res.statusCode, headers: res.headers, text, json: () => JSON.parse(text) });
+      });
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+// Sends `body` as a model named `name`; resolves to the job's first snapshot, or the refusal.
+export async function sendModel(app, name, body) {
+  const res = await appRequest(app, { method: 'POST', path: `/api/conversions?name=${encodeURIComponent(name)}`, body });
+  return res.status === 202 ? res.json() : { refused: res.status, message: res.json().message };
+}
+
+// Follows a job's events until it is no longer converting; resolves to its last snapshot.
+export function jobOutcome(app, id) {
+  return new Promise((resolve, reject) => {
+    const req = request({
+      host: '127.0.0.1', port: app.port, path: `/api/conversions/${id}/events`,
+      headers: { host: `127.0.0.1:${app.port}`, cookie: `kestro-${app.port}=${app.secret}` },
+    }, (res) => {
+      let pending = '';
+      res.setEncoding('utf8');
+      res.on('data', (text) => {
+        pending += text;
+        let end;
+        while ((end = pending.indexOf('\n\n')) >= 0) {
+          const event = pending.slice(0, end);
+          pending = pending.slice(end + 2);
+          if (!event.startsWith('data: '))
+            continue;
+          const job = JSON.parse(event.slice(6));
+          if (job.state !== 'converting') {
+            req.destroy();
+            resolve(job);
+          }
+        }
+      });
+      res.on('end', () => reject(new Error(`the events of ${id} ended early`)));
+    });
+    req.on('error', reject);
+    req.end();
+  });
 }

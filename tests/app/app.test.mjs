@@ -1,13 +1,15 @@
 // The desktop application on Linux, driven in Debian's Chromium: converting, progress, errors,
 // cancelling, the list of recent models, and the refusal of every request that is not its own page's.
 import assert from 'node:assert/strict';
-import { request } from 'node:http';
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { inflateSync } from 'node:zlib';
 import { after, before, test } from 'node:test';
 import { launchChromium } from '../browser/chromium.mjs';
-import { convertersIn, sample, slowModel, startApp } from './app.mjs';
+import {
+  appRequest, convertersIn, jobOutcome, sample, sendModel, slowModel, startApp, workLeft,
+} from './app.mjs';
 
 const unreadable = 'This file could not be read as a STEP model.';
 let browser;
@@ -52,25 +54,6 @@ const waitForState = (page, s, timeout = 60000) =>
 
 async function libraryOf(app) {
   return (await appRequest(app, { path: '/api/library' })).json();
-}
-
-// A request with the application's cookie, Host and no Origin unless `headers` say otherwise.
-function appRequest(app, { method = 'GET', path, headers = {}, body }) {
-  return new Promise((resolve, reject) => {
-    const req = request({
-      host: '127.0.0.1', port: app.port, method, path,
-      headers: { host: `127.0.0.1:${app.port}`, cookie: `kestro-${app.port}=${app.secret}`, ...headers },
-    }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => {
-        const text = Buffer.concat(chunks).toString();
-        resolve({ status: res.statusCode, headers: res.headers, text, json: () => JSON.parse(text) });
-      });
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
 }
 
 test('a model picked in the page is converted with a rising progress bar, shown, reopened and deleted', async (t) => {
@@ -134,6 +117,36 @@ test('a model picked in the page is converted with a rising progress bar, shown,
   assert.deepEqual(readdirSync(join(app.dataDir, 'library')), []);
 });
 
+test('a shown model gets a thumbnail, kept with its package and listed with it', async (t) => {
+  const { app, page } = await openApp(t);
+  await page.setInputFiles('input[type=file]', sample);
+  await waitForState(page, 'ready');
+  const picture = page.locator('#recent li', { hasText: 'gripper.step' }).locator('img.thumbnail');
+  await picture.waitFor();
+  assert.equal(await picture.evaluate((img) => img.complete && img.naturalWidth), 128);
+  const [entry] = await libraryOf(app);
+  assert.equal(entry.thumbnail, true);
+  const file = readFileSync(join(app.dataDir, 'library', entry.key, 'thumbnail.png'));
+  assert.deepEqual([file.readUInt32BE(16), file.readUInt32BE(20)], [128, 88]);
+  // A picture of the model, not of the empty background: its pixels take many values.
+  const data = [];
+  for (let at = 8; at < file.length; at += 12 + file.readUInt32BE(at))
+    if (file.toString('latin1', at + 4, at + 8) === 'IDAT')
+      data.push(file.subarray(at + 8, at + 8 + file.readUInt32BE(at)));
+  const pixels = inflateSync(Buffer.concat(data));
+  assert.ok(new Set(pixels).size > 40, `${new Set(pixels).size} byte values`);
+  const served = await appRequest(app, { path: `/api/library/${entry.key}/thumbnail.png` });
+  assert.equal(served.status, 200);
+  assert.equal(served.headers['content-type'], 'image/png');
+
+  const put = (key, body) => appRequest(app, { method: 'PUT', path: `/api/library/${key}/thumbnail.png`, body });
+  assert.equal((await put(entry.key, Buffer.from('not a picture'))).status, 400);
+  assert.equal((await put(entry.key, Buffer.concat([file.subarray(0, 8), Buffer.alloc(300 * 1024)]))).status, 400);
+  assert.equal((await put('0'.repeat(64), file)).status, 404);
+  assert.deepEqual(readFileSync(join(app.dataDir, 'library', entry.key, 'thumbnail.png')), file);
+  assert.deepEqual(readdirSync(join(app.dataDir, 'library', entry.key)).sort(), ['entry.json', 'package', 'thumbnail.png']);
+});
+
 test('a file that is not STEP, dropped onto the page, ends with the unreadable-file sentence and lists nothing', async (t) => {
   const { app, page } = await openApp(t);
   await page.evaluate(() => {
@@ -148,7 +161,7 @@ test('a file that is not STEP, dropped onto the page, ends with the unreadable-f
   assert.equal(await page.locator('#drop').isHidden(), true);
   assert.ok((await page.locator('#message').innerText()).startsWith(unreadable));
   assert.deepEqual(await libraryOf(app), []);
-  assert.deepEqual(readdirSync(join(app.dataDir, 'work')), []);
+  assert.deepEqual(workLeft(app.dataDir), []);
 });
 
 test('Cancel ends the converter and leaves no package', async (t) => {
@@ -169,7 +182,33 @@ test('Cancel ends the converter and leaves no package', async (t) => {
   assert.equal(existsSync(`/proc/${converters[0]}`), false, 'no process left');
   assert.deepEqual(await libraryOf(app), []);
   assert.equal(await page.locator('#recent li').count(), 0);
-  assert.deepEqual(readdirSync(join(app.dataDir, 'work')), []);
+  assert.deepEqual(workLeft(app.dataDir), []);
+});
+
+test('past the number of converters at once, models wait in a queue the page shows, and go on in turn', async (t) => {
+  const { app, page } = await openApp(t, { settings: { maxConversions: 1 } });
+  const second = await browser.context.newPage();
+  t.after(() => second.close());
+  await second.goto(app.address);
+  const slow = join(app.dataDir, '..', 'slow.step');
+  slowModel(slow, 800000);
+  await page.setInputFiles('input[type=file]', slow);
+  for (let i = 0; i < 600 && convertersIn(app.dataDir).length === 0; i++)
+    await new Promise((r) => setTimeout(r, 50));
+  await second.setInputFiles('input[type=file]', sample);
+  await second.locator('#stage', { hasText: 'Waiting for another conversion to finish…' }).waitFor();
+  assert.equal(await state(second), 'converting');
+  const other = join(app.dataDir, '..', 'other.step');
+  slowModel(other, 10);
+  const third = await sendModel(app, 'other.step', readFileSync(other));
+  assert.deepEqual([third.stage, third.ahead], ['queued', 1]);
+  assert.equal(convertersIn(app.dataDir).length, 1, 'one converter at a time');
+
+  await page.locator('#cancel').click();
+  await waitForState(page, 'idle');
+  await waitForState(second, 'ready');
+  assert.equal((await jobOutcome(app, third.id)).state, 'ready');
+  assert.deepEqual((await libraryOf(app)).map((e) => e.name).sort(), ['gripper.step', 'other.step']);
 });
 
 test('an upload cancelled before the page knows its job is never converted', async (t) => {
@@ -184,7 +223,7 @@ test('an upload cancelled before the page knows its job is never converted', asy
   assert.equal(sent.json().state, 'cancelled');
   assert.deepEqual(convertersIn(app.dataDir), []);
   assert.deepEqual(await libraryOf(app), []);
-  assert.deepEqual(readdirSync(join(app.dataDir, 'work')), []);
+  assert.deepEqual(workLeft(app.dataDir), []);
   const bad = await appRequest(app, { method: 'POST', path: '/api/uploads/not-a-ticket/cancel' });
   assert.equal(bad.status, 404);
 });
@@ -200,7 +239,7 @@ test('a file over the size limit is refused by the page and by the server', asyn
     const res = await appRequest(app, { method: 'POST', path: '/api/conversions?name=big.step', headers, body: big });
     assert.equal(res.status, 413, JSON.stringify(headers));
   }
-  assert.deepEqual(readdirSync(join(app.dataDir, 'work')), []);
+  assert.deepEqual(workLeft(app.dataDir), []);
 });
 
 test('the browser is sent to the address through a private page, not a command line', async (t) => {

@@ -18,6 +18,9 @@ test('each kind of progress line is told in words', () => {
     [{ stage: 'building', percent: 95, done: 12, total: 10 }, 'Building: 10 of 10 bodies'],
     [{ stage: 'building', step: 'finish', done: 4, total: 4 }, 'Finishing'],
     [{ stage: 'done', percent: 100 }, 'Opening the model…'],
+    [{ stage: 'queued', percent: null, ahead: 0 }, 'Waiting for another conversion to finish…'],
+    [{ stage: 'queued', percent: null, ahead: 1 }, 'Waiting: 1 model ahead in the queue'],
+    [{ stage: 'queued', percent: null, ahead: 1200 }, 'Waiting: 1,200 models ahead in the queue'],
   ];
   for (const [report, words] of cases)
     assert.equal(progressWords(report), words, JSON.stringify(report));

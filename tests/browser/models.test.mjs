@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  contentBox, convert, decodePng, env, projectedBox, readPackage, scratchDir, startBrowser,
+  canvasPicture, contentBox, convert, decodePng, env, projectedBox, readPackage, scratchDir, startBrowser,
 } from './support.mjs';
 
 // Nested assemblies with materials, an inch model of shells only, face colours on a board, a
@@ -33,7 +33,7 @@ for (const model of MODELS) {
     assert.equal(drawn.triangles, pkg.bodies.reduce((n, b) => n + pkg.geoms.get(pkg.tree.nodes[b].geom).indices.length / 3, 0));
     assert.ok(drawn.drawCalls <= pkg.geoms.size + 1);
     const box = projectedBox(pkg, drawn);
-    const seen = contentBox(decodePng(await page.locator('#view').screenshot()), [0xee, 0xf0, 0xf3]);
+    const seen = contentBox(decodePng(await canvasPicture(page)), [0xee, 0xf0, 0xf3]);
     const offset = { x0: drawn.left, x1: drawn.left, y0: drawn.top, y1: drawn.top };
     for (const side of ['x0', 'y0', 'x1', 'y1'])
       assert.ok(Math.abs(seen[side] + offset[side] - box[side]) <= 2.5, `${side}: drawn ${seen[side]}, projected ${box[side].toFixed(1)}`);

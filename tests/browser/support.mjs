@@ -86,6 +86,9 @@ export async function startBrowser() {
   return { context, open, stop };
 }
 
+// The canvas as shown, without the controls that sit over it.
+export const canvasPicture = (page) => page.locator('#view').screenshot({ style: '#triad { visibility: hidden; }' });
+
 // The package as the tests read it: tree, manifest, and per geometry id its triangles and line
 // segments in the body's frame and its topology document.
 export function readPackage(dir) {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  contentBox, copyPackage, decodePng, projectedBox, readPackage, rewriteListed, samplePackage,
+  canvasPicture, contentBox, copyPackage, decodePng, projectedBox, readPackage, rewriteListed, samplePackage,
   scratchDir, startBrowser, visibleEdges, visibleFaces,
 } from './support.mjs';
 
@@ -40,7 +40,7 @@ describe('the sample package', () => {
 
   test('the drawn pixels cover the projected model box', async () => {
     const box = projectedBox(pkg, drawn);
-    const seen = contentBox(decodePng(await page.locator('#view').screenshot()), BACKGROUND);
+    const seen = contentBox(decodePng(await canvasPicture(page)), BACKGROUND);
     const offset = { x0: drawn.left, x1: drawn.left, y0: drawn.top, y1: drawn.top };
     for (const side of ['x0', 'y0', 'x1', 'y1'])
       assert.ok(Math.abs(seen[side] + offset[side] - box[side]) <= 2.5, `${side}: drawn ${seen[side]}, projected ${box[side].toFixed(1)}`);

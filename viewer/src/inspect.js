@@ -105,7 +105,7 @@ export function createInspector(view, model, nodes, panel, { onPickBody }) {
     const ndc = new THREE.Vector2(((event.clientX - rect.left) / rect.width) * 2 - 1,
       1 - ((event.clientY - rect.top) / rect.height) * 2);
     raycaster.setFromCamera(ndc, view.camera);
-    const hit = raycaster.intersectObjects(model.geoms.map((g) => g.mesh), false)[0];
+    const hit = raycaster.intersectObjects(model.geoms.map((g) => g.mesh), false).find((h) => !view.isCut(h.point));
     if (!hit) return null;
     const geom = hit.object.userData.geom;
     const body = geom.bodies[hit.instanceId];

@@ -10,6 +10,8 @@ import { createInfo } from './info.js';
 import { createHelp } from './help.js';
 import { followTheme } from './theme.js';
 import { unitSelect } from './units.js';
+import { createSeeingTools } from './seeing.js';
+import { screenshot } from './picture.js';
 
 const params = new URLSearchParams(location.search);
 if (params.get('chrome') === 'none') document.documentElement.classList.add('bare');
@@ -24,7 +26,7 @@ function showProgress({ files, totalFiles, bytes, totalBytes }) {
 }
 
 // Figures of the drawn model, for hosts and tests.
-function describe(view, model, pkg) {
+function describe(view, model, pkg, tools) {
   const info = view.renderer.info.render;
   const rect = view.canvas.getBoundingClientRect();
   return {
@@ -42,7 +44,9 @@ function describe(view, model, pkg) {
     top: rect.top,
     cssWidth: rect.width,
     cssHeight: rect.height,
+    sectionPlanes: tools.section.count(),
     camera: {
+      ...tools.views.camera(),
       projection: view.camera.projectionMatrix.elements.slice(),
       view: view.camera.matrixWorldInverse.elements.slice(),
     },
@@ -59,11 +63,12 @@ async function start() {
   const model = buildModel(pkg);
   view.scene.add(model.group);
   view.fitIso(model.visibleBox());
-  window.kestroViewer = { describe: () => describe(view, model, pkg) };
 
   const nodes = pkg.tree.nodes;
+  let selectedNode = -1;
   const tree = createTree(document.getElementById('tree'), document.getElementById('search'), nodes, {
     onSelect: (node, bodies, fromView) => {
+      selectedNode = node;
       model.setSelected(bodies);
       info.select(node, tree.bodiesUnder);
       if (!fromView && !measureTool.isActive()) inspector.clear();
@@ -71,6 +76,7 @@ async function start() {
     },
     onVisibility: (visible) => {
       model.setVisible(visible);
+      tools.section.refresh();
       inspector.clear();
       view.requestRender();
     },
@@ -83,10 +89,6 @@ async function start() {
   const info = createInfo(pkg, model, title, { panel: $('info-panel'), selection: $('selection-panel'), banner: $('warnings') });
   const measureTool = createMeasureTool(view, model, nodes, { list: $('measure-list'), details: $('inspect-panel'), section: $('measure-panel') });
   unitSelect($('unit'), info.info().sourceUnit);
-  Object.assign(window.kestroViewer, {
-    measure: async (a, b) => measureTool.measureNodes(a, b),
-    info: () => info.info(),
-  });
   const measureButton = document.getElementById('measure');
   const setMeasuring = (on) => {
     measureButton.setAttribute('aria-pressed', String(on));
@@ -104,10 +106,23 @@ async function start() {
   panelToggle($('toggle-side'), 'no-side');
   const help = createHelp([['F', 'fit the visible bodies'], ['E', 'edges on or off'], ['M', 'measure: vertices, edges, faces'],
     ['T', 'tree panel'], ['P', 'details panel'], ['Escape', 'end the tool, clear the selection'], ['?', 'this help'],
-    ['drag', 'turn the view; right drag or Shift: move; wheel: zoom']]);
+    ['drag', 'turn the view; right drag or Shift: move; wheel: zoom'], ['double-click', 'turn the view about that point']]);
   $('show-help').onclick = () => help.toggle();
   measureButton.onclick = () => setMeasuring(measureButton.getAttribute('aria-pressed') !== 'true');
   document.getElementById('show-all').onclick = () => tree.showAll();
+
+  // Marks of a pick stay where the body was; moving bodies clears them.
+  const tools = createSeeingTools(view, model, nodes, () => selectedNode, () => inspector.clear());
+  window.kestroViewer = {
+    describe: () => describe(view, model, pkg, tools),
+    // Drawn at once, so that describe() tells of the view they made.
+    section: (planes) => { tools.section.set(planes); view.renderNow(); },
+    view: (name) => { tools.views.show(name); view.renderNow(); },
+    explode: (f) => { tools.explode.explode(f, selectedNode); view.renderNow(); },
+    screenshot: (scale) => screenshot(view, scale),
+    measure: async (a, b) => measureTool.measureNodes(a, b),
+    info: () => info.info(),
+  };
 
   document.getElementById('fit').onclick = () => view.fit(model.visibleBox());
   document.getElementById('iso').onclick = () => view.fitIso(model.visibleBox());

@@ -67,7 +67,8 @@ export function createSnapper(view, model) {
     const rect = view.canvas.getBoundingClientRect();
     const mouse = new THREE.Vector2(event.clientX - rect.left, event.clientY - rect.top);
     raycaster.setFromCamera(new THREE.Vector2((mouse.x / rect.width) * 2 - 1, 1 - (mouse.y / rect.height) * 2), view.camera);
-    const hit = raycaster.intersectObjects(model.geoms.map((g) => g.mesh), false)[0];
+    // What a section plane cut away is not there to pick.
+    const hit = raycaster.intersectObjects(model.geoms.map((g) => g.mesh), false).find((h) => !view.isCut(h.point));
     if (!hit) return null;
     const geom = hit.object.userData.geom;
     const body = geom.bodies[hit.instanceId];
@@ -80,7 +81,7 @@ export function createSnapper(view, model) {
     for (const s of snapPoints(geom)) {
       const point = new THREE.Vector3().fromArray(s.local).applyMatrix4(matrix);
       const pixels = toScreen(point, rect).distanceTo(mouse);
-      if (pixels >= bestPixels) continue;
+      if (pixels >= bestPixels || view.isCut(point)) continue;
       // A centre may lie in the air (a hole's); vertices and midpoints must be on the visible side.
       if (s.kind !== 'centre' && point.distanceTo(hit.point) > 6 * POINT_PIXELS * pixel) continue;
       bestPixels = pixels;
@@ -107,7 +108,9 @@ export function createSnapper(view, model) {
       const ab = toScreen(b, rect).sub(sa);
       const t = THREE.MathUtils.clamp(mouse.clone().sub(sa).dot(ab) / Math.max(ab.lengthSq(), 1e-9), 0, 1);
       const d = sa.clone().addScaledVector(ab, t).distanceTo(mouse);
-      if (d < best) { best = d; found = { segment: s, point: a.lerp(b, t) }; }
+      if (d >= best) continue;
+      const point = a.lerp(b, t);
+      if (!view.isCut(point)) { best = d; found = { segment: s, point }; }
     }
     if (!found) return null;
     const edge = recordAt(edges, found.segment);

@@ -1,5 +1,5 @@
 // The 3D view: renderer, camera with Z up, orbit controls, a light that follows the camera, and
-// rendering on demand only.
+// rendering on demand only. Every material drawn is cut by the section planes in `clipPlanes`.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 
@@ -7,8 +7,9 @@ export const BACKGROUND = 0xeef0f3;
 const ISO = new THREE.Vector3(1, -1, 1).normalize();
 
 export function createView(canvas) {
-  const renderer = new THREE.WebGLRenderer({ canvas, antialias: true });
+  const renderer = new THREE.WebGLRenderer({ canvas, antialias: true, stencil: true });
   renderer.setPixelRatio(window.devicePixelRatio);
+  renderer.localClippingEnabled = true;
   const scene = new THREE.Scene();
   scene.background = new THREE.Color(BACKGROUND);
   const camera = new THREE.PerspectiveCamera(35, 1, 0.1, 1000);
@@ -24,6 +25,12 @@ export function createView(canvas) {
   controls.screenSpacePanning = true;
 
   let radius = 1;
+  // Planes keep the side their normal points to, as three.js has it; section caps carry their own.
+  const clipPlanes = [];
+  scene.onBeforeRender = () => scene.traverse((o) => {
+    if (o.material && !o.userData.ownClipping) o.material.clippingPlanes = clipPlanes;
+  });
+  const isCut = (point) => clipPlanes.some((p) => p.distanceToPoint(point) < -1e-6 * radius);
   let pending = false;
   const afterRender = [];
 
@@ -83,8 +90,15 @@ export function createView(canvas) {
     requestRender();
   }
 
+  // Keeps depth range enough for a model that grew without a fit, as an exploded one does.
+  function setExtent(box) {
+    if (!box.isEmpty()) radius = Math.max(radius, box.getSize(new THREE.Vector3()).length() / 2);
+    requestRender();
+  }
+
   return {
-    renderer, scene, camera, controls, canvas, requestRender, afterRender, fit,
+    setExtent,
+    renderer, scene, camera, controls, canvas, requestRender, afterRender, fit, clipPlanes, isCut,
     fitIso: (box) => fit(box, ISO),
     renderNow: render,
   };

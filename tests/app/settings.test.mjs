@@ -1,0 +1,37 @@
+// settings.json: defaults, the values a user may set, and what is ignored.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { readSettings } from '../../app/settings.mjs';
+
+function settingsFrom(t, text, cores) {
+  const dir = mkdtempSync(join(tmpdir(), 'kestro-settings-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  if (text !== null)
+    writeFileSync(join(dir, 'settings.json'), text);
+  const warnings = [];
+  return { settings: readSettings(dir, (w) => warnings.push(w), cores), warnings };
+}
+
+test('by default half the cores convert at once, at least one', (t) => {
+  for (const [cores, expected] of [[1, 1], [2, 1], [3, 1], [8, 4], [12, 6]])
+    assert.equal(settingsFrom(t, null, cores).settings.maxConversions, expected, `${cores} cores`);
+  assert.deepEqual(settingsFrom(t, null, 8).settings,
+    { uploadLimitBytes: 2 * 1024 ** 3, workLimitBytes: 8 * 1024 ** 3, maxConversions: 4 });
+});
+
+test('each setting is taken when it is a positive whole number, and ignored with a warning otherwise', (t) => {
+  const given = settingsFrom(t, JSON.stringify({ maxConversions: 3, workLimitBytes: 5000, uploadLimitBytes: 1000 }), 8);
+  assert.deepEqual(given.settings, { uploadLimitBytes: 1000, workLimitBytes: 5000, maxConversions: 3 });
+  assert.deepEqual(given.warnings, []);
+  for (const bad of [0, -1, 1.5, '2', null]) {
+    const { settings, warnings } = settingsFrom(t, JSON.stringify({ maxConversions: bad }), 8);
+    assert.equal(settings.maxConversions, 4, JSON.stringify(bad));
+    assert.match(warnings.join(), /ignoring maxConversions/, JSON.stringify(bad));
+  }
+  const broken = settingsFrom(t, '{"maxConversions": 2', 8);
+  assert.equal(broken.settings.maxConversions, 4);
+  assert.equal(broken.warnings.length, 1);
+});
