@@ -111,19 +111,32 @@ CountedFile::int_type CountedFile::underflow()
 {
   if (gptr() < egptr())
     return traits_type::to_int_type(*gptr());
-  const std::streamsize n = file_.is_open() ? file_.sgetn(block_.data(), block_.size()) : 0;
-  if (n <= 0) {
-    if (lastByteAt == 0) {
-      const auto now = std::chrono::steady_clock::now();
-      bytesTook = (now - opened_).count();
-      lastByteAt = now.time_since_epoch().count();
+  for (;;) {
+    const std::streamsize n =
+        file_.is_open() && !end_.found() ? file_.sgetn(block_.data(), block_.size()) : 0;
+    if (n <= 0) {
+      if (lastByteAt == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        bytesTook = (now - opened_).count();
+        lastByteAt = now.time_since_epoch().count();
+      }
+      return traits_type::eof();
     }
-    return traits_type::eof();
+    const std::size_t start =
+        consumed_ == 0 ? byteOrderMarkLength(block_.data(), static_cast<std::size_t>(n)) : 0;
+    const std::size_t end =
+        start + end_.scan(block_.data() + start, static_cast<std::size_t>(n) - start);
+    consumed_ += static_cast<std::uint64_t>(n);
+    // What follows the end marker counts as read: it is skipped, not waited for.
+    if (end_.found())
+      consumed_ = std::max(size_, consumed_);
+    progressRead(consumed_, std::max(size_, consumed_));
+    // A block of nothing but the byte-order mark leaves nothing to hand on.
+    if (end > start) {
+      setg(block_.data(), block_.data() + start, block_.data() + end);
+      return traits_type::to_int_type(*gptr());
+    }
   }
-  consumed_ += static_cast<std::uint64_t>(n);
-  progressRead(consumed_, std::max(size_, consumed_));
-  setg(block_.data(), block_.data(), block_.data() + n);
-  return traits_type::to_int_type(*gptr());
 }
 
 EntitiesEstimate::EntitiesEstimate()

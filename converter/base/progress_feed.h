@@ -2,6 +2,8 @@
 // counts its bytes, and progress indicators for the kernel's transfer and its mesher.
 #pragma once
 
+#include "base/step_text.h"
+
 #include <Interface_InterfaceModel.hxx>
 #include <Message_ProgressIndicator.hxx>
 
@@ -16,7 +18,10 @@
 #include <thread>
 #include <vector>
 
-// The file at a UTF-8 path, read in blocks; each block read is reported with progressRead.
+// The file at a UTF-8 path, read in blocks; each block read is reported with progressRead. It gives
+// the reader only the text the reader takes in (base/step_text.h): a byte-order mark at the start
+// and whatever follows the end marker are never handed on, and the bytes after the marker are not
+// read at all.
 class CountedFile : public std::streambuf {
 public:
   explicit CountedFile(const std::string& path);
@@ -28,6 +33,7 @@ protected:
 private:
   std::filebuf file_;
   std::vector<char> block_;
+  StepEnd end_;
   std::uint64_t size_ = 0;
   std::uint64_t consumed_ = 0;
   std::chrono::steady_clock::time_point opened_;

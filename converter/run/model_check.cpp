@@ -1,5 +1,7 @@
 #include "run/model_check.h"
 
+#include "base/step_text.h"
+
 #include <STEPConstruct_UnitContext.hxx>
 #include <StepBasic_ConversionBasedUnit.hxx>
 #include <StepBasic_ConversionBasedUnitAndLengthUnit.hxx>
@@ -17,9 +19,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
@@ -127,11 +126,8 @@ int chainBelow(const Standard_Transient* definition, const Usages& usages,
 
 bool numbersInRange(const std::string& path)
 {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  if (!in)
-    return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return textNumbersInRange(text);
+  std::string text;
+  return readStepText(path, text) && textNumbersInRange(text);
 }
 
 int assemblyDepth(const Handle(Interface_InterfaceModel)& model)

@@ -1,0 +1,126 @@
+#include "base/step_text.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+const char kMarker[] = "END-ISO";
+const std::size_t kMarkerLetters = sizeof kMarker - 1;
+
+// Characters that continue a word of the reader's (a name, a number, a '!' user keyword): a marker
+// right after one is part of that word.
+bool continuesWord(char c)
+{
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '!';
+}
+
+// The reader ends a string only at a quote followed, after these, by a comma or a parenthesis;
+// any other quote belongs to the string.
+bool blankAfterQuote(char c)
+{
+  return c == ' ' || c == '\n' || c == '\r' || c == '"';
+}
+
+}  // namespace
+
+std::size_t byteOrderMarkLength(const char* data, std::size_t size)
+{
+  return size >= 3 && data[0] == '\xEF' && data[1] == '\xBB' && data[2] == '\xBF' ? 3 : 0;
+}
+
+std::size_t StepEnd::scan(const char* data, std::size_t size)
+{
+  if (found_)
+    return 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    step(data[i]);
+    if (found_)
+      return i + 1;
+  }
+  return size;
+}
+
+void StepEnd::step(char c)
+{
+  switch (state_) {
+    case kSlash:
+      state_ = kBetween;
+      if (c == '*') {
+        state_ = kComment;
+        return;
+      }
+      break;
+    case kComment:
+      if (c == '*')
+        state_ = kCommentStar;
+      return;
+    case kCommentStar:
+      if (c == '/') {
+        state_ = kBetween;
+        afterWord_ = false;
+      } else if (c != '*') {
+        state_ = kComment;
+      }
+      return;
+    case kString:
+      if (c == '\'')
+        state_ = kStringQuote;
+      return;
+    case kStringQuote:
+      if (c == ')' || c == ',') {
+        state_ = kBetween;
+        afterWord_ = false;
+      } else if (c != '\'' && !blankAfterQuote(c)) {
+        state_ = kString;
+      }
+      return;
+    case kBetween:
+      break;
+  }
+
+  // The marker is END-ISO in any case, then digits and dashes, then a semicolon.
+  if (matched_ > 0) {
+    if (matched_ < kMarkerLetters &&
+        std::toupper(static_cast<unsigned char>(c)) == kMarker[matched_]) {
+      ++matched_;
+      afterWord_ = continuesWord(c);
+      return;
+    }
+    if (matched_ == kMarkerLetters && c == ';') {
+      found_ = true;
+      return;
+    }
+    if (matched_ == kMarkerLetters && (c == '-' || std::isdigit(static_cast<unsigned char>(c)))) {
+      afterWord_ = continuesWord(c);
+      return;
+    }
+    matched_ = 0;
+  }
+  if (c == '/')
+    state_ = kSlash;
+  else if (c == '\'')
+    state_ = kString;
+  else if ((c == 'E' || c == 'e') && !afterWord_)
+    matched_ = 1;
+  afterWord_ = continuesWord(c);
+}
+
+bool readStepText(const std::string& path, std::string& text)
+{
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  if (!in)
+    return false;
+  text.clear();
+  StepEnd end;
+  std::vector<char> block(64 * 1024);
+  for (bool first = true; !end.found() && in; first = false) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const std::size_t n = static_cast<std::size_t>(in.gcount());
+    const std::size_t start = first ? byteOrderMarkLength(block.data(), n) : 0;
+    text.append(block.data() + start, end.scan(block.data() + start, n - start));
+  }
+  return !in.bad();
+}

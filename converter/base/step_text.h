@@ -1,0 +1,35 @@
+// How much of a STEP file the kernel's reader takes in: the text after a UTF-8 byte-order mark, up
+// to the end marker (END-ISO-10303-21;). The reader refuses a file that starts with the mark, and
+// after the end marker it skips byte by byte whatever follows: a gigabyte of trailing comments took
+// minutes and gigabytes of memory for nothing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// 3 when data starts with a UTF-8 byte-order mark, else 0.
+std::size_t byteOrderMarkLength(const char* data, std::size_t size);
+
+// Finds the end marker in text given in pieces, in order, and knows the places where the reader
+// would not take it for one: inside a string or a comment, or right after a word. Where the reader
+// would end but this does not see it (after a number, say), reading simply goes on.
+class StepEnd {
+public:
+  // How many of the size bytes at data belong to the text: all of them, or those up to and
+  // including the marker's semicolon once the marker is complete.
+  std::size_t scan(const char* data, std::size_t size);
+  bool found() const { return found_; }
+
+private:
+  enum State { kBetween, kSlash, kComment, kCommentStar, kString, kStringQuote };
+  void step(char c);
+
+  State state_ = kBetween;
+  bool afterWord_ = false;
+  std::size_t matched_ = 0;  // letters of END-ISO matched so far, at a place a keyword can start
+  bool found_ = false;
+};
+
+// The text of the STEP file at path that the reader takes in (see above). False when the file
+// cannot be read.
+bool readStepText(const std::string& path, std::string& text);
