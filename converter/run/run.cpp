@@ -12,6 +12,7 @@
 #include "geometry/ahead.h"
 #include "geometry/glb.h"
 #include "package/files.h"
+#include "package/folder_lock.h"
 #include "package/manifest.h"
 #include "run/host.h"
 #include "run/import.h"
@@ -217,7 +218,9 @@ int runConversion(int argc, char** argv)
   installSignalHandling();
   shareMemoryArenas();
   silenceKernelMessages();
-  if (!makeOutputDir() || !dropManifest())
+  // The lock comes before anything in the folder is touched: a second run must not even drop the
+  // first one's manifest.
+  if (!makeOutputDir() || !lockOutputFolder() || !dropManifest())
     return fail("write_failed", kExitWriteFailed);
   progress("reading", 2);
 
