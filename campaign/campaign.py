@@ -2,7 +2,11 @@
 """Runs the converter on mutated STEP files and file-system tricks and checks its promise for each:
 status 0 with a package whose every listed file verifies, whose JSON parses and whose GLBs pass
 the glTF validator, or a non-zero status with exactly one JSON error line and no manifest.json;
-never a signal, never more than the time limit, nothing created outside the output folder.
+never a signal, never more than the time limit, nothing created outside the output folder. Some
+kinds promise more: a file the reader takes as its seed (text after the end marker, a byte-order
+mark) gives the seed's package; a second converter started on the output folder of one that runs
+fails with write_failed and leaves the first one's package whole; under an address-space limit a
+run that succeeds has all the seed's triangles or says what it skipped.
 Cases are deterministic from --seed; failing cases are kept with a replay command."""
 
 import argparse
@@ -32,22 +36,31 @@ LINKED_NAMES = ["tree.json", "geom", "topo", "manifest.json.tmp", "manifest.json
 KINDS = {**{k: 10 for k in mutations.STEP_MUTATIONS}, **{k: 10 for k in mutations.BYTE_MUTATIONS},
          "deep": 1, "wide": 2, "placed-100000": 0.05,
          "fs-link": 3, "fs-link-dangling": 3, "fs-link-dir": 1, "fs-fifo": 0.3, "fs-dir-input": 0.3,
-         "fs-old-manifest": 3}
-FAILURES = ["signal", "timeout", "memory", "package", "error-report", "outside"]
+         "fs-old-manifest": 3, "two-writers": 3, "memory-limit": 3}
+FAILURES = ["signal", "timeout", "memory", "package", "error-report", "outside", "differs", "second-writer",
+            "incomplete"]
+# Address-space limits of the memory-limit kind, in MB: from too little to start to enough for most.
+MEMORY_LIMITS_MB = [150, 200, 250, 300, 400, 600, 1000]
 RUNNING = set()  # process groups of converters running now, ended when the campaign is stopped
 
 
 class Case:
     """One input: its bytes (or a FIFO or a folder in its place) and what sits in the output folder."""
 
-    def __init__(self, index, kind, seed_name, note, data=None, special=None, links=(), old_manifest=None):
+    def __init__(self, index, kind, seed_name, note, data=None, special=None, links=(), old_manifest=None,
+                 expect=None, second=None, limit=None):
         self.index, self.kind, self.seed_name, self.note = index, kind, seed_name, note
         self.data, self.special, self.links, self.old_manifest = data, special, list(links), old_manifest
+        # The seed's manifest, where the case must give the seed's package (or its triangles); the
+        # second writer's input; the address-space limit in bytes.
+        self.expect, self.second, self.limit = expect, second, limit
 
     def describe(self):
+        def latin(b):
+            return b.decode("latin-1") if b else None
         return {"index": self.index, "kind": self.kind, "seed": self.seed_name, "note": self.note,
-                "special": self.special, "links": self.links,
-                "old_manifest": self.old_manifest.decode("latin-1") if self.old_manifest else None}
+                "special": self.special, "links": self.links, "old_manifest": latin(self.old_manifest),
+                "expect": latin(self.expect), "limit": self.limit}
 
 
 class Seed:
@@ -110,7 +123,14 @@ def make_case(index, campaign_seed, seeds, kinds):
 def build_case(index, kind, rng, seed, seeds):
     if kind in mutations.STEP_MUTATIONS or kind in mutations.BYTE_MUTATIONS:
         made = mutations.mutate(kind, rng, seed.data, seed.parsed)
-        return made and Case(index, kind, seed.name, made[1], made[0])
+        expect = seed.manifest if kind in mutations.SAME_AS_SEED else None
+        return made and Case(index, kind, seed.name, made[1], made[0], expect=expect)
+    if kind == "memory-limit":
+        if seed.manifest is None:
+            return None
+        mb = rng.choice(MEMORY_LIMITS_MB)
+        return Case(index, kind, seed.name, f"address space {mb} MB", seed.data, expect=seed.manifest,
+                    limit=mb << 20)
     if kind in ("deep", "wide", "placed-100000"):
         if seed.path.stat().st_size > 200e3:
             return None
@@ -122,6 +142,10 @@ def build_case(index, kind, rng, seed, seeds):
         return Case(index, kind, seed.name, kind[3:], special=kind[3:])
     if not seed.names or seed.path.stat().st_size > 1e6:
         return None
+    if kind == "two-writers":
+        other = pick_seed(rng, seeds)
+        return Case(index, kind, seed.name, f"then {other.name}", seed.data, expect=seed.manifest,
+                    second=other.data)
     if kind == "fs-old-manifest":
         other = pick_seed(rng, seeds)
         data, note = (other.data, f"then {other.name}") if rng.random() < 0.5 else \
@@ -146,6 +170,8 @@ def lay_out(case, folder):
     (folder / "tmp").mkdir()
     (folder / "outside" / "target.txt").write_bytes(b"must stay as it is\n")
     entry = folder / "in.step"
+    if case.second is not None:
+        (folder / "in2.step").write_bytes(case.second)
     if case.special == "fifo":
         os.mkfifo(entry)
     elif case.special == "dir-input":
@@ -167,7 +193,7 @@ def snapshot(folder):
         rel = Path(dirpath).relative_to(folder)
         if rel == Path("."):
             dirnames[:] = [d for d in dirnames if d != "out"]
-            filenames = [f for f in filenames if f not in ("stdout", "stderr")]
+            filenames = [f for f in filenames if f not in ("stdout", "stderr", "stdout2", "stderr2")]
         for name in dirnames + filenames:
             st = os.lstat(Path(dirpath) / name)
             # A folder's own times change with its entries, which are listed themselves.
@@ -184,11 +210,13 @@ def rss_bytes(pid):
         return 0
 
 
-def run_converter(converter, folder, timeout, memory):
-    """(status or None, seconds, 'timeout'/'memory'/None); a status below 0 is a signal."""
+def run_converter(converter, folder, timeout, memory, limit=None, source="in.step", logs=""):
+    """(status or None, seconds, 'timeout'/'memory'/None); a status below 0 is a signal. With a limit,
+    the converter runs with that many bytes of address space."""
     start = time.monotonic()
-    with open(folder / "stdout", "wb") as out, open(folder / "stderr", "wb") as err:
-        proc = subprocess.Popen([converter, "in.step", "out"], cwd=folder, stdout=out, stderr=err,
+    command = ["prlimit", f"--as={limit}", "--"] if limit else []
+    with open(folder / f"stdout{logs}", "wb") as out, open(folder / f"stderr{logs}", "wb") as err:
+        proc = subprocess.Popen(command + [converter, source, "out"], cwd=folder, stdout=out, stderr=err,
                                 stdin=subprocess.DEVNULL, env={**os.environ, "TMPDIR": str(folder / "tmp")},
                                 start_new_session=True)
         RUNNING.add(proc.pid)
@@ -206,6 +234,86 @@ def run_converter(converter, folder, timeout, memory):
                     break
         RUNNING.discard(proc.pid)
     return (None if stopped else status), time.monotonic() - start, stopped
+
+
+def holds_lock(pid):
+    """True when the system lists a file lock of the process."""
+    with open("/proc/locks") as locks:
+        return any(line.split()[4:5] == [str(pid)] for line in locks)
+
+
+def run_two_writers(converter, folder, timeout, memory):
+    """Runs the first converter with a full pipe as its standard output, so that it stops at its
+    first progress line, and, once it holds a lock (or after a few seconds), the second one on the
+    same folder to its end; then lets the first go on. Returns the first one's (status, seconds,
+    stopped), as run_converter does, and the second one's (status, stderr) while the first still ran,
+    or None when the first had ended by then."""
+    start = time.monotonic()
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    with contextlib.suppress(BlockingIOError):
+        while True:
+            os.write(write_end, b"x" * 4096)
+    os.set_blocking(write_end, True)
+    with open(folder / "stderr", "wb") as err:
+        first = subprocess.Popen([converter, "in.step", "out", "--progress-json"], cwd=folder, stdout=write_end,
+                                 stderr=err, stdin=subprocess.DEVNULL,
+                                 env={**os.environ, "TMPDIR": str(folder / "tmp")}, start_new_session=True)
+    os.close(write_end)
+    RUNNING.add(first.pid)
+    try:
+        waited = time.monotonic() + 10
+        while time.monotonic() < waited and first.poll() is None and not holds_lock(first.pid):
+            time.sleep(0.02)
+        status2, _, stopped2 = run_converter(converter, folder, timeout, memory, source="in2.step", logs="2")
+        second = None
+        if first.poll() is None:
+            second = (status2 if not stopped2 else stopped2, (folder / "stderr2").read_bytes())
+        drain = threading.Thread(target=read_to_end, args=(read_end,))
+        drain.start()
+        try:
+            status, stopped = first.wait(timeout=max(1.0, timeout - (time.monotonic() - start))), None
+        except subprocess.TimeoutExpired:
+            os.killpg(first.pid, signal.SIGKILL)
+            first.wait()
+            status, stopped = None, "timeout"
+        drain.join()
+    finally:
+        os.close(read_end)
+        RUNNING.discard(first.pid)
+    return (status, time.monotonic() - start, stopped), second
+
+
+def read_to_end(fd):
+    while os.read(fd, 1 << 16):
+        pass
+
+
+def without_source(manifest):
+    """A manifest's record without the input's file name, which differs between a seed and its case."""
+    record = strict_json(manifest)
+    record["source"].pop("file", None)
+    return record
+
+
+def check_promised(case, out):
+    """(failure, detail) when a converted case is not what its kind promises of its seed, else None."""
+    got = (out / "manifest.json").read_bytes()
+    if case.kind == "memory-limit":
+        want, have = strict_json(case.expect), strict_json(got)
+        if have["counts"]["triangles"] != want["counts"]["triangles"] and \
+                not set(have["warnings"]) - set(want["warnings"]):
+            return "incomplete", f"{have['counts']['triangles']} of {want['counts']['triangles']} triangles " \
+                                 "and no warning"
+        return None
+    if without_source(got) != without_source(case.expect):
+        return "differs", "the package is not the seed's"
+    if case.kind == "two-writers":
+        listed = {c["name"] for c in strict_json(got)["chunks"]} | {"manifest.json"}
+        extra = sorted(set(os.listdir(out)) - listed)
+        if extra:
+            return "differs", "files beside the package: " + ", ".join(extra[:5])
+    return None
 
 
 def end_running(*_):
@@ -289,7 +397,11 @@ def run_case(case, folder, converter, timeout, memory, glb_store, validated):
     glb_store, named by their digest; the caller validates them in batches."""
     lay_out(case, folder)
     before = snapshot(folder)
-    status, seconds, stopped = run_converter(converter, folder, timeout, memory)
+    second = None
+    if case.kind == "two-writers":
+        (status, seconds, stopped), second = run_two_writers(converter, folder, timeout, memory)
+    else:
+        status, seconds, stopped = run_converter(converter, folder, timeout, memory, case.limit)
     stderr = (folder / "stderr").read_bytes()
     result = {"index": case.index, "kind": case.kind, "status": status, "seconds": round(seconds, 2),
               "outcome": None, "detail": "", "glbs": [], "stderr": stderr[-600:].decode("utf-8", "replace")}
@@ -301,10 +413,17 @@ def run_case(case, folder, converter, timeout, memory, glb_store, validated):
         result["outcome"], result["detail"] = "signal", signal.Signals(-status).name
     elif outside:
         result["outcome"], result["detail"] = "outside", "changed: " + ", ".join(outside[:5])
+    elif second is not None and second != (5, b'{"error":"write_failed"}\n'):
+        result["outcome"], result["detail"] = "second-writer", f"second run: {second[0]} {second[1][-200:]!r}"
+    elif case.expect is not None and status != 0 and case.kind != "memory-limit":
+        result["outcome"], result["detail"] = "differs", f"status {status} where the seed converts"
     elif status == 0:
         problem, glbs = check_package(folder / "out")
+        promised = None if problem or case.expect is None else check_promised(case, folder / "out")
         if problem:
             result["outcome"], result["detail"] = "package", problem
+        elif promised:
+            result["outcome"], result["detail"] = promised
         else:
             result["outcome"] = "converted"
             for path, digest in glbs:
@@ -343,7 +462,9 @@ def keep_failure(case, result, folder, failures):
     target.mkdir(parents=True)
     if case.special is None:
         (target / "in.step").write_bytes(case.data)
-    for log in ("stdout", "stderr"):
+    if case.second is not None:
+        (target / "in2.step").write_bytes(case.second)
+    for log in ("stdout", "stderr", "stdout2", "stderr2"):
         if (folder / log).is_file():
             shutil.copyfile(folder / log, target / log)
     record = {**case.describe(), **{k: v for k, v in result.items() if k != "glbs"}}
@@ -354,9 +475,11 @@ def keep_failure(case, result, folder, failures):
 def load_failure(folder):
     record = json.loads((folder / "case.json").read_text())
     data = (folder / "in.step").read_bytes() if (folder / "in.step").is_file() else None
-    old = record["old_manifest"].encode("latin-1") if record["old_manifest"] else None
+    def latin(key):
+        return record[key].encode("latin-1") if record.get(key) else None
+    second = (folder / "in2.step").read_bytes() if (folder / "in2.step").is_file() else None
     return Case(record["index"], record["kind"], record["seed"], record["note"], data, record["special"],
-                record["links"], old)
+                record["links"], latin("old_manifest"), latin("expect"), second, record.get("limit"))
 
 
 def print_table(results, seconds):
@@ -424,7 +547,7 @@ def main():
             learn_package_names(s, work, converter, args.timeout)
         kinds = KINDS
         if args.smoke:
-            kinds = [k for k in KINDS if k not in ("deep", "wide", "placed-100000")]
+            kinds = [k for k in KINDS if k not in ("deep", "wide", "placed-100000", "memory-limit")]
         if args.kinds:
             kinds = {k: KINDS[k] for k in args.kinds.split(",")}
         make = lambda i: make_case(i, args.seed, seeds, kinds)  # noqa: E731

@@ -221,7 +221,40 @@ STEP_MUTATIONS = {
     "string-100k": lambda rng, step: change_strings(rng, step, lambda: long_string(rng)),
 }
 
-BYTE_MUTATIONS = {"truncate": truncate, "byte-flip": flip_bytes}
+END_MARKER = b"END-ISO-10303-21;"
+
+
+def trailing_text(rng, data):
+    """Text after the end marker, which the reader passes over: comments, bytes of any value, a
+    second copy of the file, numbers the converter refuses elsewhere, or more end markers."""
+    end = data.upper().rfind(END_MARKER)
+    if end < 0:
+        return None
+    end += len(END_MARKER)
+    kind = rng.choice(["comments", "binary", "copy", "numbers", "markers"])
+    size = rng.choice([10, 1000, 100000, 3000000])
+    if kind == "comments":
+        tail = b"\n/* trailing comment */" * (size // 23 + 1)
+    elif kind == "binary":
+        tail = rng.randbytes(size)
+    elif kind == "copy":
+        tail = b"\n" + data
+    elif kind == "numbers":
+        tail = b"\n#1=CARTESIAN_POINT('',(1.E999,NAN,-1.E400));" * (size // 45 + 1)
+    else:
+        tail = b"\n" + END_MARKER + b"\n/* " + END_MARKER + b" */ '" + END_MARKER + b"'\n"
+    return data[:end] + tail, f"{kind}, {len(tail)} bytes after the end marker"
+
+
+def byte_order_mark(rng, data):
+    return b"\xef\xbb\xbf" + data, "UTF-8 byte-order mark"
+
+
+BYTE_MUTATIONS = {"truncate": truncate, "byte-flip": flip_bytes, "trailing-text": trailing_text,
+                  "byte-order-mark": byte_order_mark}
+
+# Kinds whose file the reader takes as the seed itself: the package must be the seed's.
+SAME_AS_SEED = ("trailing-text", "byte-order-mark")
 
 
 def mutate(kind, rng, data, parsed):
