@@ -2,7 +2,8 @@
 // two models side by side, each run reporting success.
 #pragma once
 
-// Takes an exclusive lock tied to the output folder gOut, which must exist. The operating system
-// holds it for this process until the process ends, however it ends (a crash or a kill included),
-// and nothing of it stays in the folder. False when another process holds it.
+// Takes an exclusive lock tied to the output folder gOut, which must exist, and lets go of the one
+// taken before in this process, if any. The operating system holds it for this process until the
+// process ends, however it ends (a crash or a kill included), and nothing of it stays in the folder.
+// False when another process holds it.
 bool lockOutputFolder();
