@@ -19,6 +19,14 @@
 
 #include "wine.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -368,6 +376,87 @@ TEST(WindowsCommandLine, LinksInTheOutputFolderAreReplacedNotWrittenThrough)
     EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
     for (const auto& e : fs::directory_iterator(out))
       EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << e.path();
+    EXPECT_EQ(comparePackages(dir / "native", out), "");
+  }
+}
+
+// The Windows converter on model into out, with a full pipe as its standard output (and standard
+// error thrown away): it stops at its first progress line, which it writes once it holds the
+// folder's lock. Returns its process and the pipe's reading end.
+std::pair<pid_t, int> startHeld(const fs::path& model, const fs::path& out)
+{
+  int ends[2];
+  if (pipe(ends) != 0)
+    return {-1, -1};
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (write(ends[1], filler.data(), filler.size()) > 0) {
+  }
+  fcntl(ends[1], F_SETFL, 0);
+  std::string args[] = {WINE, WINDOWS_CONVERTER, windowsPath(model), windowsPath(out),
+                        "--progress-json"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(ends[1], 1);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 2);
+    close(quiet);
+    close(ends[0]);
+    close(ends[1]);
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
+                    args[4].data(), nullptr};
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  close(ends[1]);
+  return {pid, ends[0]};
+}
+
+bool appears(const fs::path& path)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return fs::exists(path);
+}
+
+// While one converter writes into a folder, a second one given the same folder ends with
+// write_failed; the lock file goes with the first one, whether it ends by itself or is killed.
+TEST(WindowsCommandLine, SecondConverterOnTheSameFolderFails)
+{
+  const fs::path dir = scratch("two-writers");
+  const fs::path model = fs::path(FIXTURE_DIR) / "multi-solid.step";
+  ASSERT_EQ(runNative({model.string(), (dir / "native").string()}).status, 0);
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "first killed" : "first ends by itself");
+    const fs::path out = dir / (killed ? "killed" : "out");
+    const auto [pid, pipeOut] = startHeld(model, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(appears(out / "kestro-convert.lock"));
+    const fs::path other = fs::path(FIXTURE_DIR) / "single-solid.step";
+    const Result second = runWindows({windowsPath(other), windowsPath(out)});
+    EXPECT_EQ(second.status, 5);
+    EXPECT_EQ(fromWindowsText(second.err), "{\"error\":\"write_failed\"}\n");
+    if (killed)
+      kill(pid, SIGKILL);
+    char buf[65536];
+    while (read(pipeOut, buf, sizeof buf) > 0) {
+    }
+    close(pipeOut);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (killed) {
+      // The system removes the file once the killed process is gone, which wine's server sees a
+      // moment later.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (fs::exists(out / "kestro-convert.lock") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(fs::exists(out / "kestro-convert.lock"));
+      const Result next = runWindows({windowsPath(model), windowsPath(out)});
+      EXPECT_EQ(next.status, 0) << next.err;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     EXPECT_EQ(comparePackages(dir / "native", out), "");
   }
 }
