@@ -1,10 +1,13 @@
 #include "run/import.h"
 
 #include "base/progress_feed.h"
+#include "base/warnings.h"
+#include "run/codepage.h"
 #include "run/model_check.h"
 #include "run/placements.h"
 #include "run/stack.h"
 #include "run/subshapes.h"
+#include "tree/utf8_names.h"
 
 #include <IFSelect_ReturnStatus.hxx>
 #include <Interface_Static.hxx>
@@ -92,7 +95,11 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
   reportStackOverflowAs("unsupported_or_unreadable");
   {
     const EntitiesEstimate estimate;
-    if (!readFile(reader, path))
+    // The model takes the code page when it is made; the setting is the whole process's.
+    Interface_Static::SetIVal("read.step.codepage", gSourceCodePage);
+    const bool read = readFile(reader, path);
+    Interface_Static::SetIVal("read.step.codepage", Resource_FormatType_UTF8);
+    if (!read)
       return kAttemptNotRead;
   }
   if (!numbersInRange(path) || !unitFactorsInRange(reader.ChangeReader().Model()))
@@ -149,6 +156,7 @@ ImportOutcome importStep(const std::string& path, std::string& sourceUnits)
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), ec))
     return kImportNotRead;
+  gSourceCodePage = codePageOfFile(path);
   for (const ReaderSettings& s : kAttempts) {
     switch (attempt(path, s, sourceUnits)) {
       case kAttemptNotRead:
@@ -162,6 +170,10 @@ ImportOutcome importStep(const std::string& path, std::string& sourceUnits)
         gShapes = XCAFDoc_DocumentTool::ShapeTool(theDoc->Main());
         gColors = XCAFDoc_DocumentTool::ColorTool(theDoc->Main());
         gMaterials = XCAFDoc_DocumentTool::MaterialTool(theDoc->Main());
+        learnUtf8Readings(theDoc->Main());
+        if (gSourceCodePage != Resource_FormatType_UTF8)
+          gWarnings.push_back("The file's text is not UTF-8; " + codePageName(gSourceCodePage) +
+                              " was assumed for its names.");
         return kImportDone;
     }
   }

@@ -1,5 +1,6 @@
-// STEP import: reads the file into an XCAF document, detects the declared length unit and
-// publishes the document's shape, colour and material tools (base/model.h).
+// STEP import: reads the file into an XCAF document in the code page its bytes suggest, detects the
+// declared length unit and publishes the document's shape, colour and material tools
+// (base/model.h).
 #pragma once
 
 #include "base/model.h"

@@ -80,6 +80,9 @@ void appendNode(std::string& s, const Node& n)
   s += esc(pathText(n.id));
   s += "\",\"parent\":" + std::to_string(n.parent) + ",\"kind\":\"" + n.kind + "\",\"name\":\"" +
        esc(n.name) + "\"";
+  // Hosts read name; the whole name goes beside it only where it says more.
+  if (!n.label.empty() && n.label != n.name)
+    s += ",\"label\":\"" + esc(n.label) + "\"";
   if (n.kind == "body")
     appendBody(s, n);
   else

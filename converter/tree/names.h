@@ -7,8 +7,13 @@
 #include <string>
 
 // The label's name without line breaks (CR and LF), reduced to 7-bit text (every other 16-bit
-// unit becomes '?'); empty for a null or unnamed label.
+// unit becomes '?'); empty for a null or unnamed label. Where the file's text was read in another
+// code page than UTF-8, the name is reduced from what a reading as UTF-8 made of the same bytes
+// (tree/utf8_names.h), as it was before code pages were told apart: hosts rely on these names.
 std::string labelName(const TDF_Label& label);
+
+// The label's whole name in UTF-8, without line breaks; empty for a null or unnamed label.
+std::string labelFullName(const TDF_Label& label);
 
 // The surface colour set on this very label, else its generic colour, as sRGB components in 0..1.
 // False, and color untouched, when the label has neither.

@@ -102,7 +102,7 @@ void shareMaterial(int component)
 }
 
 void visitPart(const TDF_Label& part, const TDF_Label& instance, const TopLoc_Location& location,
-               int parent, int id, std::string name)
+               int parent, int id, std::string name, const std::string& label)
 {
   const std::vector<TopoDS_Shape> bodies = bodiesOf(XCAFDoc_ShapeTool::GetShape(part));
   if (name.empty())
@@ -112,19 +112,22 @@ void visitPart(const TDF_Label& part, const TDF_Label& instance, const TopLoc_Lo
     return;
   }
   if (bodies.size() == 1) {
-    addBody(bodies[0], location, part, instance, id, name, parent);
+    addBody(bodies[0], location, part, instance, id, name, label, parent);
     return;
   }
   const int index = addNode(id, "component", name, parent);
+  gNodes[index].label = label;
   for (size_t i = 0; i < bodies.size(); ++i) {
-    std::string bodyName;
+    std::string bodyName, bodyLabel;
     TDF_Label sub;
-    if (gShapes->FindSubShape(part, bodies[i], sub))
+    if (gShapes->FindSubShape(part, bodies[i], sub)) {
       bodyName = labelName(sub);
+      bodyLabel = labelFullName(sub);
+    }
     if (bodyName.empty())
       bodyName = defaultName("Body", i + 1);
     addBody(bodies[i], location, part, instance, extendPath(id, "#" + std::to_string(i)), bodyName,
-            index);
+            bodyLabel, index);
   }
   shareMaterial(index);
 }
@@ -173,17 +176,22 @@ void visit(const TDF_Label& label, const TopLoc_Location& location, int parent, 
   TCollection_AsciiString entry;
   TDF_Tool::Entry(label, entry);
   const int id = extendPath(parentId, std::string("/") + entry.ToCString());
+  TDF_Label named = part;
   std::string name = labelName(part);
-  if (name.empty())
+  if (name.empty()) {
+    named = label;
     name = labelName(label);
+  }
+  const std::string full = labelFullName(named);
 
   if (!XCAFDoc_ShapeTool::IsAssembly(part)) {
-    visitPart(part, label, placed, parent, id, name);
+    visitPart(part, label, placed, parent, id, name, full);
     return;
   }
   if (name.empty())
     name = defaultName("Component", gNodes.size() + 1);
   const int index = addNode(id, "component", name, parent);
+  gNodes[index].label = full;
   TDF_LabelSequence components;
   XCAFDoc_ShapeTool::GetComponents(part, components, Standard_False);
   for (int i = 1; i <= components.Length(); ++i)

@@ -34,6 +34,7 @@ struct Node {
   int id = -1;           // position in gPathIds of the instance path, unique in a run
   std::string kind;      // "component" or "body"
   std::string name;      // 7-bit display name
+  std::string label;     // the whole name in UTF-8 (empty for a made-up name); written where it differs
   std::string geom;      // geometry id (bodies)
   std::string material;  // material name (bodies)
   int parent = -1;       // index in gNodes, -1 for a root
