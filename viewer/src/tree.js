@@ -5,6 +5,11 @@
 const ROWS_AT_ONCE = 500;
 const SEARCH_RESULTS = 200;
 
+// `name` is 7-bit ('?' for every other character); `label`, where present, is the whole name.
+function shownName(n) {
+  return typeof n.label === 'string' && n.label ? n.label : n.name;
+}
+
 export function createTree(container, searchBox, nodes, { onSelect, onVisibility }) {
   const children = nodes.map(() => []);
   const roots = [];
@@ -63,8 +68,8 @@ export function createTree(container, searchBox, nodes, { onSelect, onVisibility
     twisty.textContent = children[i].length ? (expanded.has(i) ? '▾' : '▸') : '';
     const name = document.createElement('span');
     name.className = 'name';
-    name.textContent = n.name || '(unnamed)';
-    name.title = n.name;
+    name.textContent = shownName(n) || '(unnamed)';
+    name.title = shownName(n);
     const count = document.createElement('span');
     count.className = 'count';
     count.textContent = n.kind === 'body' ? '' : `(${n.bodies})`;
@@ -145,7 +150,7 @@ export function createTree(container, searchBox, nodes, { onSelect, onVisibility
       return;
     }
     const found = [];
-    for (let i = 0; i < nodes.length; i++) if (nodes[i].name.toLowerCase().includes(query)) found.push(i);
+    for (let i = 0; i < nodes.length; i++) if (shownName(nodes[i]).toLowerCase().includes(query)) found.push(i);
     for (const i of found.slice(0, SEARCH_RESULTS)) container.append(makeRow(i, 0));
     const note = document.createElement('div');
     note.className = 'more';
