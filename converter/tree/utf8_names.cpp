@@ -6,6 +6,8 @@
 #include <Interface_Static.hxx>
 #include <Resource_Unicode.hxx>
 #include <STEPControl_Reader.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
 #include <StepBasic_Product.hxx>
 #include <StepData_StepModel.hxx>
 #include <TCollection_HAsciiString.hxx>
@@ -112,20 +114,25 @@ void learnUtf8Readings(const TDF_Label& root)
   if (names.empty())
     return;
 
-  std::istringstream in(stepFileOf(names));
-  STEPControl_Reader reader;
-  Interface_Static::SetIVal("read.step.codepage", Resource_FormatType_UTF8);
-  if (reader.ReadStream("names.step", in) != IFSelect_RetDone)
-    return;
-  const Handle(StepData_StepModel) model = reader.StepModel();
-  std::map<std::u16string, TCollection_ExtendedString> readings;
-  for (int i = 1; i <= model->NbEntities(); ++i) {
-    const Handle(StepBasic_Product) product = Handle(StepBasic_Product)::DownCast(model->Value(i));
-    const int at = model->IdentLabel(product) - 3;
-    if (!product.IsNull() && !product->Name().IsNull() && at >= 0 && size_t(at) < names.size())
-      readings.emplace(names[at], TCollection_ExtendedString(product->Name()->String()));
-  }
   // A name the reading lost keeps its own text rather than an empty one.
+  std::map<std::u16string, TCollection_ExtendedString> readings;
+  try {
+    OCC_CATCH_SIGNALS
+    std::istringstream in(stepFileOf(names));
+    STEPControl_Reader reader;
+    Interface_Static::SetIVal("read.step.codepage", Resource_FormatType_UTF8);
+    if (reader.ReadStream("names.step", in) != IFSelect_RetDone)
+      return;
+    const Handle(StepData_StepModel) model = reader.StepModel();
+    for (int i = 1; i <= model->NbEntities(); ++i) {
+      const Handle(StepBasic_Product) product = Handle(StepBasic_Product)::DownCast(model->Value(i));
+      const int at = model->IdentLabel(product) - 3;
+      if (!product.IsNull() && !product->Name().IsNull() && at >= 0 && size_t(at) < names.size())
+        readings.emplace(names[at], TCollection_ExtendedString(product->Name()->String()));
+    }
+  } catch (const Standard_Failure&) {
+    return;
+  }
   gReadings = std::move(readings);
 }
 
