@@ -1,5 +1,7 @@
 #include "run/codepage.h"
 
+#include "base/step_text.h"
+
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -76,10 +78,13 @@ Resource_FormatType codePageOfFile(const std::string& path)
   if (!in)
     return Resource_FormatType_UTF8;
   ByteScan scan;
+  // Only the text the reader takes in counts: whatever follows the end marker is not the model's.
+  StepEnd end;
   std::vector<char> piece(size_t(1) << 20);
-  while (in) {
+  while (in && !end.found()) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    scanBytes(scan, piece.data(), static_cast<size_t>(in.gcount()));
+    const size_t got = static_cast<size_t>(in.gcount());
+    scanBytes(scan, piece.data(), end.scan(piece.data(), got));
   }
   return codePageOf(scan);
 }
