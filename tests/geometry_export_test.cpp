@@ -9,6 +9,7 @@
 #include "geometry_read.h"
 #include "xde.h"
 
+#include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
@@ -19,10 +20,14 @@
 #include <Geom_SphericalSurface.hxx>
 #include <OSD.hxx>
 #include <STEPControl_Reader.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
 #include <Standard_ConstructionError.hxx>
 #include <gp_Pln.hxx>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -262,6 +267,36 @@ TEST_F(GeometryExport, BodiesWhoseEdgesMissTheirFacesAreSkipped)
       EXPECT_TRUE(std::filesystem::is_empty(gOut));
     }
   }
+}
+
+// A surface modeller's sphere as B-spline patches, some small, whose edges lie within their own
+// tolerance of the patches but more than a tenth of a small patch's size from it, is valid B-rep:
+// both bodies of the model convert without a warning.
+TEST_F(GeometryExport, EdgesWithinTheirToleranceOfSmallPatchesKeepTheBody)
+{
+  STEPControl_Reader reader;
+  ASSERT_EQ(reader.ReadFile(fixturePath("patched-sphere.step").c_str()), IFSelect_RetDone);
+  ASSERT_GT(reader.TransferRoots(), 0);
+  std::vector<TopoDS_Shape> solids;
+  for (TopExp_Explorer s(reader.OneShape(), TopAbs_SOLID); s.More(); s.Next())
+    solids.push_back(s.Current());
+  ASSERT_EQ(solids.size(), 2u);
+  // The fixture still has the shape the check once refused: a patch with an edge whose tolerance
+  // is above a tenth of the patch's diagonal.
+  double largestShare = 0;
+  for (TopExp_Explorer f(solids[1], TopAbs_FACE); f.More(); f.Next()) {
+    Bnd_Box patch;
+    BRepBndLib::AddOptimal(f.Current(), patch, false, false);
+    for (TopExp_Explorer e(f.Current(), TopAbs_EDGE); e.More(); e.Next())
+      largestShare = std::max(largestShare, BRep_Tool::Tolerance(TopoDS::Edge(e.Current())) /
+                                                std::sqrt(patch.SquareExtent()));
+  }
+  EXPECT_GT(largestShare, 0.1);
+  gOut = scratchDir();
+  for (const TopoDS_Shape& solid : solids)
+    EXPECT_NE(buildGeom(solid), "");
+  EXPECT_EQ(gWarnings, std::vector<std::string>{});
+  EXPECT_GT(gTriangles, 1000u);
 }
 
 // A file that cannot be written costs nothing but the file: the run learns of it through
