@@ -1,4 +1,6 @@
+#include "geometry/box.h"
 #include "geometry/export.h"
+#include "geometry/fit.h"
 #include "geometry/glb.h"
 #include "geometry/props.h"
 #include "package/files.h"
@@ -16,6 +18,8 @@
 #include <TopExp_Explorer.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 
+#include <cmath>
+#include <cstdio>
 #include <set>
 
 namespace {
@@ -97,6 +101,41 @@ TEST(GeometryModels, RealModelsExportValidFiles)
     EXPECT_EQ(gChunks.size() - chunksBefore, 2 * ids.size());
     EXPECT_TRUE(gWarnings.empty());
     expectValidGlbs(gOut);
+  }
+}
+
+// No body of a real model is refused by the check of edges against their faces. How close each
+// model came is printed: the edge nearest its limit, as its distance from the surface over the
+// limit, with the edge's tolerance and whether its face's surface spans its edges.
+TEST(GeometryModels, RealModelsKeepEveryBodyThroughTheEdgeCheck)
+{
+  OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
+  const std::vector<std::string> models = sharedModels();
+  if (models.empty())
+    GTEST_SKIP() << "shared models folder not present";
+  std::printf("| model | bodies | distance / limit | distance mm | limit mm | edge tolerance mm | surface spans edges |\n"
+              "|---|---|---|---|---|---|---|\n");
+  for (const std::string& path : models) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    SCOPED_TRACE(name);
+    const std::vector<TopoDS_Shape> bodies = bodiesOf(path);
+    EdgeMargin closest;
+    for (const TopoDS_Shape& body : bodies) {
+      TopTools_IndexedMapOfShape faces;
+      TopExp::MapShapes(body, TopAbs_FACE, faces);
+      const std::vector<Bnd_Box> boxes = faceBoxes(faces);
+      const Bnd_Box box = exactBoxFrom(body, boxes);
+      if (box.IsVoid())
+        continue;
+      const double deflection = linearDeflection(std::sqrt(box.SquareExtent()));
+      EXPECT_TRUE(edgesLieOnFaces(faces, boxes, deflection));
+      const EdgeMargin m = closestToLimit(faces, boxes, deflection);
+      if (m.share > closest.share)
+        closest = m;
+    }
+    std::printf("| %s | %zu | %.3g | %.3g | %.3g | %.3g | %s |\n", name.c_str(), bodies.size(),
+                closest.share, closest.distance, closest.limit, closest.tolerance,
+                closest.surfaceSpans ? "yes" : "no");
   }
 }
 

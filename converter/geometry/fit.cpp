@@ -77,13 +77,16 @@ bool surfaceSpansItsEdges(const TopoDS_Face& face)
 
 }  // namespace
 
+double edgeLimit(const Bnd_Box& faceBox, double atLeast)
+{
+  return std::max(atLeast, faceBox.IsVoid() ? 0.0 : kFaceShare * std::sqrt(faceBox.SquareExtent()));
+}
+
 bool edgesLieOnFaces(const TopTools_IndexedMapOfShape& faces, const std::vector<Bnd_Box>& faceBoxes,
                      double atLeast)
 {
   for (int i = 1; i <= faces.Extent(); ++i) {
-    const Bnd_Box& box = faceBoxes[i - 1];
-    const double within =
-        std::max(atLeast, box.IsVoid() ? 0.0 : kFaceShare * std::sqrt(box.SquareExtent()));
+    const double within = edgeLimit(faceBoxes[i - 1], atLeast);
     const TopoDS_Face& face = TopoDS::Face(faces(i));
     for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next()) {
       const TopoDS_Edge& edge = TopoDS::Edge(e.Current());
@@ -98,4 +101,24 @@ bool edgesLieOnFaces(const TopTools_IndexedMapOfShape& faces, const std::vector<
     }
   }
   return true;
+}
+
+EdgeMargin closestToLimit(const TopTools_IndexedMapOfShape& faces,
+                          const std::vector<Bnd_Box>& faceBoxes, double atLeast)
+{
+  EdgeMargin closest;
+  for (int i = 1; i <= faces.Extent(); ++i) {
+    const double within = edgeLimit(faceBoxes[i - 1], atLeast);
+    const TopoDS_Face& face = TopoDS::Face(faces(i));
+    for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next()) {
+      const TopoDS_Edge& edge = TopoDS::Edge(e.Current());
+      if (BRep_Tool::Degenerated(edge))
+        continue;
+      const double distance = distanceFromSurface(edge, face);
+      if (distance / within > closest.share)
+        closest = EdgeMargin{distance / within, distance, within, BRep_Tool::Tolerance(edge),
+                             surfaceSpansItsEdges(face)};
+    }
+  }
+  return closest;
 }
