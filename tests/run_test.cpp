@@ -281,6 +281,41 @@ TEST(Errors, UnitsNoRealModelUsesEndWithTransferFailed)
   }
 }
 
+// The mesher catches a failed allocation inside a face and leaves the face without triangles. Given
+// more and more address space, a run that ends with status 0 holds every triangle of the run
+// without a limit, or says which body it left out for lack of memory (a run that lacks memory
+// while meshing the one body of this model ends with conversion_failed).
+TEST(Errors, LackOfMemoryIsNeverASilentSuccess)
+{
+  const char* prlimit = "/usr/bin/prlimit";
+  if (!fs::exists(prlimit))
+    GTEST_SKIP() << "prlimit not installed";
+  const std::string model = fixturePath("ripples.step"), dir = scratchDir();
+  ASSERT_EQ(runConverter({model, dir + "/free"}).status, 0);
+  const json whole = json::parse(readFile(dir + "/free/manifest.json"));
+  const std::uint64_t triangles = whole["counts"]["triangles"];
+  const std::string lackOfMemory =
+      "A body could not be converted for lack of memory and was skipped.";
+  int wholeRuns = 0;
+  // From too little memory to read the model up to enough to convert it, twice in a row.
+  for (long mb = 160; mb <= 2048 && wholeRuns < 2; mb += 10) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    const std::string out = dir + "/" + std::to_string(mb);
+    const RunResult r =
+        runProgram({prlimit, "--as=" + std::to_string(mb << 20), KESTRO_CONVERT, model, out});
+    if (r.status != 0) {
+      wholeRuns = 0;
+      continue;
+    }
+    const json m = json::parse(readFile(out + "/manifest.json"));
+    const auto& warnings = m["warnings"];
+    const bool said = std::find(warnings.begin(), warnings.end(), lackOfMemory) != warnings.end();
+    EXPECT_TRUE(m["counts"]["triangles"] == triangles || said) << m["counts"];
+    wholeRuns = m["counts"]["triangles"] == triangles ? wholeRuns + 1 : 0;
+  }
+  EXPECT_EQ(wholeRuns, 2);
+}
+
 TEST(Errors, OutputDirectoryThatCannotBeCreatedEndsWithWriteFailed)
 {
   std::string dir = scratchDir();

@@ -66,5 +66,9 @@ BodyResult guardedExport(const TopoDS_Shape& body, const std::vector<FaceColour>
 std::string buildGeom(const TopoDS_Shape& body, const TDF_Label& part = TDF_Label(),
                       const TopLoc_Location& inPart = TopLoc_Location());
 
+// Whether a body of the run was skipped for lack of memory: a model left without bodies that way is
+// not an empty model.
+bool bodiesLackedMemory();
+
 // Chordal deflection for a body whose bounding box has this diagonal.
 double linearDeflection(double diagonal);

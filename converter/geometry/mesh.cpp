@@ -5,6 +5,7 @@
 #include "base/warnings.h"
 #include "geometry/ahead.h"
 #include "geometry/box.h"
+#include "geometry/face_mesher.h"
 #include "geometry/fit.h"
 #include "geometry/glb.h"
 #include "geometry/parallel.h"
@@ -15,6 +16,7 @@
 
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepMesh_Context.hxx>
+#include <BRepMesh_FaceDiscret.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
@@ -23,6 +25,7 @@
 #include <Poly_Triangulation.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
+#include <Standard_OutOfMemory.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
@@ -35,6 +38,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <new>
 #include <future>
 #include <vector>
 
@@ -45,6 +49,7 @@ namespace {
 const char kNoSurface[] = "A body had no surface to mesh and was skipped.";
 const char kFailed[] = "A body could not be converted and was skipped.";
 const char kTooLarge[] = "A body is too large to export and was skipped.";
+const char kNoMemory[] = "A body could not be converted for lack of memory and was skipped.";
 
 // Millimetres from the origin that a body's box may reach. The mesher loops for ever on faces
 // that reach much further while the rest of the model stays near the origin (a B-spline pole moved
@@ -256,11 +261,15 @@ void fillUnusedNormals(std::vector<float>& normals)
 
 // The kernel's mesher with a step of ours before it touches the body: everything up to its
 // pre-processing (which may drop outdated triangulations) reads the body only, and the faces get
-// their triangulations after it.
+// their triangulations after it. Its face meshers report the faces they leave empty unsaid.
 class MeshingAfter : public BRepMesh_Context
 {
 public:
-  explicit MeshingAfter(std::function<void()> beforeWrites) : myBeforeWrites(std::move(beforeWrites)) {}
+  MeshingAfter(std::function<void()> beforeWrites, FaceMeshing& outcome)
+      : myBeforeWrites(std::move(beforeWrites))
+  {
+    SetFaceDiscret(new BRepMesh_FaceDiscret(watchedFaceMeshers(outcome)));
+  }
 
   Standard_Boolean PreProcessModel() override
   {
@@ -273,9 +282,11 @@ private:
 };
 
 // Meshes body as BRepMesh_IncrementalMesh(body, deflection, false, 0.3, spread) does, calling
-// beforeWrites first where the mesher is about to write into the body.
+// beforeWrites first where the mesher is about to write into the body; outcome learns of the faces
+// the mesher left empty without reporting a failure.
 void meshBody(const TopoDS_Shape& body, double deflection, bool spread,
-              std::function<void()> beforeWrites, const Message_ProgressRange& progress)
+              std::function<void()> beforeWrites, FaceMeshing& outcome,
+              const Message_ProgressRange& progress)
 {
   BRepMesh_IncrementalMesh mesher;
   mesher.SetShape(body);
@@ -284,7 +295,7 @@ void meshBody(const TopoDS_Shape& body, double deflection, bool spread,
   p.Angle = 0.3;
   p.Relative = false;
   p.InParallel = spread;
-  mesher.Perform(new MeshingAfter(std::move(beforeWrites)), progress);
+  mesher.Perform(new MeshingAfter(std::move(beforeWrites), outcome), progress);
 }
 
 // The kernel's properties of a face without a vertex start from a point of the face's
@@ -336,6 +347,7 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
   };
   if (beside)
     measure(std::launch::async);
+  FaceMeshing meshing;
   timed(kStageMeshing, [&] {
     const Handle(Message_ProgressIndicator) shown = facesIndicator(faces.Extent(), awaitedByWalk());
     meshBody(body, linearDeflection(d), spread, [&] {
@@ -343,11 +355,15 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
         volume.wait();
         faceAreasDone.wait();
       }
-    }, shown.IsNull() ? Message_ProgressRange() : shown->Start());
+    }, meshing, shown.IsNull() ? Message_ProgressRange() : shown->Start());
     return 0;
   });
   if (!beside)
     measure(spread ? std::launch::async : std::launch::deferred);
+  // A face that the mesher neither triangulated nor reported as failed would be missing from a
+  // body that looks whole.
+  if (meshing.facesLeftEmpty)
+    return skipped(meshing.outOfMemory ? kNoMemory : kFailed);
 
   BodyExport e;
   const std::vector<double> areas = faceAreasDone.get();
@@ -435,6 +451,10 @@ BodyResult guardedExport(const TopoDS_Shape& body, const std::vector<FaceColour>
   try {
     OCC_CATCH_SIGNALS
     return exportBody(body, colours);
+  } catch (const Standard_OutOfMemory&) {
+    return skipped(kNoMemory);
+  } catch (const std::bad_alloc&) {
+    return skipped(kNoMemory);
   } catch (const Standard_Failure&) {
   } catch (const std::exception&) {
   }
@@ -446,6 +466,11 @@ std::vector<FaceColour> coloursOfFaces(const BodyToExport& b)
   TopTools_IndexedMapOfShape faces;
   TopExp::MapShapes(b.body, TopAbs_FACE, faces);
   return faceColours(b.part, b.inPart, faces);
+}
+
+bool bodiesLackedMemory()
+{
+  return std::find(gWarnings.begin(), gWarnings.end(), kNoMemory) != gWarnings.end();
 }
 
 double linearDeflection(double diagonal)

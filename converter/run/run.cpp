@@ -150,8 +150,10 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
     if (n.kind == "body")
       ++bodyCount;
   const int componentCount = static_cast<int>(gNodes.size()) - bodyCount;
+  // Bodies skipped for lack of memory leave a model that is not empty.
   if (bodyCount == 0)
-    return fail("no_geometry", kExitNoGeometry);
+    return bodiesLackedMemory() ? fail("conversion_failed", kExitUnreadable)
+                                : fail("no_geometry", kExitNoGeometry);
 
   progressFinish(98);
   writeTree();
