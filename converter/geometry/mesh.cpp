@@ -38,8 +38,8 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
-#include <new>
 #include <future>
+#include <new>
 #include <vector>
 
 std::map<const TopoDS_TShape*, CachedGeom> gGeomCache;
