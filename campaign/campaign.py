@@ -90,13 +90,21 @@ def load_seeds(fixtures, models, work, converter):
 def learn_package_names(seed, work, converter, timeout):
     """Converts the seed once: the file names it writes are the names the link tricks use."""
     out = work / "seed-packages" / seed.name
-    if not (out / "manifest.json").is_file():
+    # A package left by an earlier run counts only if the same converter made it: cases are
+    # compared with it.
+    made = os.stat(converter)
+    stamp = f"{made.st_size}:{made.st_mtime_ns}"
+    stamp_file = work / "seed-packages" / f"{seed.name}.converter"
+    if not (out / "manifest.json").is_file() or not stamp_file.is_file() or stamp_file.read_text() != stamp:
         shutil.rmtree(out, ignore_errors=True)
+        stamp_file.unlink(missing_ok=True)
         try:
             subprocess.run([converter, seed.path, out], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=timeout)
         except subprocess.TimeoutExpired:
             pass
+        if (out / "manifest.json").is_file():
+            stamp_file.write_text(stamp)
     manifest = out / "manifest.json"
     if manifest.is_file():
         seed.manifest = manifest.read_bytes()
