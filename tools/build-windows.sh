@@ -104,8 +104,14 @@ licence /usr/share/doc/mingw-w64-common/copyright mingw-w64-runtime.txt
 licence "$repo/tools/licenses/Node.js-20-LICENSE.txt" Node.js-LICENSE.txt
 licence "$repo/node_modules/three/LICENSE" three.js-LICENSE.txt
 
-revision=$(git -C "$repo" rev-parse HEAD)
+# The source of the revision the folder is built from, as git archive makes it: the same commit
+# gives the same archive. Changes not committed are not in it, and README.txt says so.
+commit=$(git -C "$repo" rev-parse HEAD)
+revision=$commit
 [[ -z $(git -C "$repo" status --porcelain) ]] || revision="$revision with changes not committed"
+source_zip="source\\kestro-$commit.zip"
+mkdir -p "$dist/source"
+git -C "$repo" archive --format=zip --prefix="kestro-$commit/" -o "$dist/source/kestro-$commit.zip" "$commit"
 # The kernel script builds the newest 7.6.3 source package that apt knows.
 kernel_source=$(apt-cache showsrc opencascade 2>/dev/null | sed -n 's/^Version: \(7\.6\.3.*\)/\1/p' | sort -V | tail -n 1)
 crlf >"$dist/README.txt" <<EOF
@@ -122,12 +128,24 @@ kestro-convert.exe  Converts a STEP model into a package for the 3D viewer:
                     kestro-convert <input.step> <output-dir> [--progress-json]
 runtime\\node.exe    Node.js $node_version for Windows x64, which runs the application.
 app\\                The desktop application: launch.mjs, its page, and the viewer.
+source\\             The source of KESTRO at the revision this folder was built from.
 licenses\\           Licences of the OpenCASCADE modelling kernel and of the mingw-w64
                     runtime (both built into kestro-convert.exe), of Node.js, and of
                     three.js (in the viewer).
 README.txt          This text.
 
 Both programs are 64-bit and need no DLL beyond those of Windows itself.
+
+The application ends by itself a minute after its last page in the browser is closed
+(or ten minutes after it started, if no page ever opened); start launcher.exe again
+to go on. Models converted before are kept.
+
+If no browser opens: open a Command Prompt in this folder and run
+    runtime\\node.exe app\\launch.mjs
+It prints the application's address (http://127.0.0.1:...) as its first line: open
+that address in any web browser. Messages about what went wrong appear there too.
+The application then ends a minute after its last page is closed, as above, or when
+the Command Prompt window is closed.
 
 Settings: %LOCALAPPDATA%\\Kestro\\settings.json may set the largest model file the
 application accepts, in bytes (2 GB when not set), for example
@@ -136,10 +154,13 @@ application accepts, in bytes (2 GB when not set), for example
 Source and rebuilding
 This folder was built from the KESTRO source repository at revision
 $revision
-with tools/build-windows.sh on Debian 12. The modelling kernel, OpenCASCADE 7.6.3, is
+with tools/build-windows.sh on Debian 12. The source of that revision is in
+$source_zip, made with git archive. The modelling kernel, OpenCASCADE 7.6.3, is
 built from Debian's source package opencascade ${kernel_source:-7.6.3} (apt-get source
 opencascade) with Debian's patches, as static libraries, and linked statically into
-kestro-convert.exe. To rebuild the programs on Debian 12, from that revision:
+kestro-convert.exe. To rebuild the programs on Debian 12, unpack that source and make
+it a git repository (git init; git add -A; git commit -m source), as the script takes
+the revision and the time of the files from git; then, in it:
     bash tools/build-windows-kernel.sh   fetches the kernel's source (apt-get source),
                                          builds it and keeps it in ~/.cache/kestro
     bash tools/build-windows.sh          the programs, the viewer and this folder,
