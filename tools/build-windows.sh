@@ -154,13 +154,15 @@ application accepts, in bytes (2 GB when not set), for example
 Source and rebuilding
 This folder was built from the KESTRO source repository at revision
 $revision
-with tools/build-windows.sh on Debian 12. The source of that revision is in
-$source_zip, made with git archive. The modelling kernel, OpenCASCADE 7.6.3, is
-built from Debian's source package opencascade ${kernel_source:-7.6.3} (apt-get source
-opencascade) with Debian's patches, as static libraries, and linked statically into
-kestro-convert.exe. To rebuild the programs on Debian 12, unpack that source and make
-it a git repository (git init; git add -A; git commit -m source), as the script takes
-the revision and the time of the files from git; then, in it:
+with tools/build-windows.sh on Debian 12. The source of that revision, made with
+git archive, is in
+$source_zip
+The modelling kernel, OpenCASCADE 7.6.3, is built from Debian's source package
+opencascade ${kernel_source:-7.6.3} (apt-get source opencascade) with Debian's patches,
+as static libraries, and linked statically into kestro-convert.exe.
+To rebuild the programs on Debian 12, unpack that source and make it a git repository
+(git init; git add -A; git commit -m source), as the script takes the revision and
+the time of the files from git; then, in it:
     bash tools/build-windows-kernel.sh   fetches the kernel's source (apt-get source),
                                          builds it and keeps it in ~/.cache/kestro
     bash tools/build-windows.sh          the programs, the viewer and this folder,
