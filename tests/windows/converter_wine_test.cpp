@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,11 +49,24 @@ Result runNative(const std::vector<std::string>& args)
 }
 
 // Paths among the arguments are given as wine names them, as a Windows user would type them.
-Result runWindows(const std::vector<std::string>& args)
+// `pinning`, when given, is a command that runs wine on fewer CPUs.
+Result runWindows(const std::vector<std::string>& args, const std::vector<std::string>& pinning = {})
 {
-  std::vector<std::string> argv = {WINE, WINDOWS_CONVERTER};
+  std::vector<std::string> argv = pinning;
+  argv.insert(argv.end(), {WINE, WINDOWS_CONVERTER});
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, kRunSeconds);
+}
+
+// Runs the rest of a command line on one of the CPUs this process may use.
+std::vector<std::string> onOneCpu()
+{
+  cpu_set_t set;
+  int cpu = 0;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0)
+    while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &set))
+      ++cpu;
+  return {"taskset", "-c", std::to_string(cpu)};
 }
 
 // Windows writes standard output and standard error as text: every line feed arrives as CR LF.
@@ -199,20 +213,41 @@ std::string timelessProgressLines(const std::string& out)
   return kept;
 }
 
-// Converts one model with both builds, with progress lines, and compares everything they give.
-void convertAndCompare(const fs::path& model, const fs::path& dir)
+Result convertNative(const fs::path& model, const fs::path& out)
 {
-  SCOPED_TRACE(model.filename().string());
-  Result native = runNative({model.string(), (dir / "native").string(), "--progress-json"});
-  Result windows = runWindows({windowsPath(model), windowsPath(dir / "windows"), "--progress-json"});
-  EXPECT_EQ(native.status, 0) << native.err;
+  return runNative({model.string(), out.string(), "--progress-json"});
+}
+
+// Converts `model` with the Windows build into `out`, with progress lines, and compares everything
+// it gives with the native run `native`, its package with the one in `expected` unless that is
+// empty. A model the native build refuses gives no package, only its status and error line.
+void compareWithNative(const fs::path& model, const Result& native, const fs::path& expected,
+                       const fs::path& out, const std::vector<std::string>& pinning = {})
+{
+  SCOPED_TRACE(model.filename().string() + (pinning.empty() ? "" : " on one CPU"));
+  Result windows = runWindows({windowsPath(model), windowsPath(out), "--progress-json"}, pinning);
   EXPECT_EQ(windows.status, native.status) << windows.err;
   EXPECT_EQ(fromWindowsText(windows.err), native.err);
   EXPECT_EQ(timelessProgressLines(fromWindowsText(windows.out)), timelessProgressLines(native.out));
-  const std::string difference = comparePackages(dir / "native", dir / "windows");
-  std::cout << "[ package  ] " << model.filename().string() << ": "
+  if (expected.empty())
+    return;
+  if (native.status != 0) {
+    EXPECT_EQ(listing(out), listing(expected));
+    return;
+  }
+  const std::string difference = comparePackages(expected, out);
+  std::cout << "[ package  ] " << model.filename().string() << (pinning.empty() ? "" : " (one CPU)")
+            << " against " << expected.filename().string() << ": "
             << (difference.empty() ? "identical" : difference) << std::endl;
   EXPECT_EQ(difference, "");
+}
+
+// Converts one model with both builds, with progress lines, and compares everything they give.
+void convertAndCompare(const fs::path& model, const fs::path& dir)
+{
+  Result native = convertNative(model, dir / "native");
+  EXPECT_EQ(native.status, 0) << native.err;
+  compareWithNative(model, native, dir / "native", dir / "windows");
 }
 
 std::vector<fs::path> fixtureModels()
@@ -236,6 +271,41 @@ TEST(WindowsPackages, FixturesMatchNative)
   ASSERT_FALSE(models.empty()) << "no fixtures in " << FIXTURE_DIR;
   for (const fs::path& model : models)
     convertAndCompare(model, scratch("fixture-" + model.stem().string()));
+}
+
+// Shared models whose packages are not yet the native ones: some maths functions of the Windows
+// build round otherwise than those of Linux's C library in the last bit (while converting
+// as1-motor.step: sincos in 1 call of 1300, arc sine 1 of 1700, log10 1 of 20, atan2 and arc cosine
+// a few times), which moves a few triangles of these meshes and the last bits of a centroid. Their
+// Windows packages are held against each other instead, on all CPUs and on one.
+const char* const kLastBitModels[] = {"as1-motor.step", "russian-names.stp", "toroid-bspline-large.step"};
+
+// Every real model of the shared folder, on all CPUs and on one: the same statuses, error lines
+// and progress as the native build, and its packages byte for byte.
+TEST(WindowsSharedModels, MatchNativeOnAllCpusAndOnOne)
+{
+  if (!fs::is_directory(SHARED_MODELS))
+    GTEST_SKIP() << "the shared models folder " << SHARED_MODELS << " is not there";
+  std::vector<fs::path> models;
+  for (const auto& e : fs::directory_iterator(SHARED_MODELS))
+    if (e.path().extension() == ".step" || e.path().extension() == ".stp")
+      models.push_back(e.path());
+  std::sort(models.begin(), models.end());
+  ASSERT_FALSE(models.empty()) << "no models in " << SHARED_MODELS;
+  for (const fs::path& model : models) {
+    const fs::path dir = scratch("shared-" + model.stem().string());
+    const Result native = convertNative(model, dir / "native");
+    const bool lastBits = std::find(std::begin(kLastBitModels), std::end(kLastBitModels),
+                                    model.filename().string()) != std::end(kLastBitModels);
+    compareWithNative(model, native, lastBits ? fs::path() : dir / "native", dir / "windows");
+    if (lastBits) {
+      EXPECT_NE(comparePackages(dir / "native", dir / "windows"), "")
+          << model.filename().string() << " is now the native package: take it off kLastBitModels";
+    }
+    compareWithNative(model, native, lastBits ? dir / "windows" : dir / "native", dir / "windows-one-cpu",
+                      onOneCpu());
+    fs::remove_all(dir);
+  }
 }
 
 // Non-ASCII input and output names: a narrow main would get them in the code page, which cannot
