@@ -383,6 +383,14 @@ TEST(WindowsCommandLine, BadInputAsNative)
   }
 }
 
+// The Windows build's memory kept per thread, in its own test program (thread_heap_test.cpp).
+TEST(WindowsCommandLine, MemoryKeptPerThreadHoldsItsContent)
+{
+  Result r = run({WINE, THREAD_HEAP_TEST}, kRunSeconds);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("0 checks failed"), std::string::npos) << r.out;
+}
+
 // A product structure that comes back on itself made the kernel recurse until the stack ran out;
 // the run must end with its error line, as the native build does, and leave no manifest.
 TEST(WindowsCommandLine, ProductStructureCycleEndsWithTransferFailed)
