@@ -26,29 +26,6 @@ namespace {
 
 const std::string kWriteFailed = "{\"error\":\"write_failed\"}\n";
 
-// Every file under dir with its bytes, by path relative to dir.
-std::map<std::string, std::string> filesOf(const std::string& dir)
-{
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    files[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? readFile(e.path().string()) : "";
-  return files;
-}
-
-// The names of the files that differ between two folders' contents, or are in one only.
-std::string differences(const std::map<std::string, std::string>& a,
-                        const std::map<std::string, std::string>& b)
-{
-  std::string names;
-  for (const auto& [name, bytes] : a)
-    if (!b.count(name) || b.at(name) != bytes)
-      names += name + " ";
-  for (const auto& [name, bytes] : b)
-    if (!a.count(name))
-      names += name + " ";
-  return names;
-}
-
 // A converter that has taken its output folder's lock and is held still at its first progress
 // line: its standard output is a pipe filled to the brim before it starts.
 struct HeldConverter {

@@ -61,15 +61,6 @@ RunResult runWithHostPipe(const std::vector<std::string>& args, bool closeAtOnce
   return r;
 }
 
-std::vector<std::string> filesOf(const std::string& dir)
-{
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
 
 TEST(Host, EndOfStandardInputEndsTheRunWithoutAPackage)
@@ -89,8 +80,5 @@ TEST(Host, HostThatKeepsThePipeOpenGetsTheSamePackage)
   RunResult plain = runConverter({model, dir + "/plain"});
   EXPECT_EQ(watched.status, 0) << watched.err;
   EXPECT_EQ(watched.err, plain.err);
-  const std::vector<std::string> names = filesOf(dir + "/plain");
-  ASSERT_EQ(filesOf(dir + "/watched"), names);
-  for (const std::string& name : names)
-    EXPECT_EQ(readFile(dir + "/watched/" + name), readFile(dir + "/plain/" + name)) << name;
+  EXPECT_EQ(differences(filesOf(dir + "/watched"), filesOf(dir + "/plain")), "");
 }

@@ -20,29 +20,6 @@ namespace {
 const std::string kEnd = "END-ISO-10303-21;";
 const std::string kBom = "\xEF\xBB\xBF";
 
-// Every file under dir with its bytes, by path relative to dir.
-std::map<std::string, std::string> filesOf(const std::string& dir)
-{
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    files[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? readFile(e.path().string()) : "";
-  return files;
-}
-
-// The names of the files that differ between two folders' contents, or are in one only.
-std::string differences(const std::map<std::string, std::string>& a,
-                        const std::map<std::string, std::string>& b)
-{
-  std::string names;
-  for (const auto& [name, bytes] : a)
-    if (!b.count(name) || b.at(name) != bytes)
-      names += name + " ";
-  for (const auto& [name, bytes] : b)
-    if (!a.count(name))
-      names += name + " ";
-  return names;
-}
-
 // The model's text with its end marker and what follows replaced by tail.
 std::string withTail(const std::string& model, const std::string& tail)
 {

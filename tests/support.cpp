@@ -181,3 +181,24 @@ std::string oldProgressLines(const std::string& lines)
       kept += line + "\n";
   return kept;
 }
+
+std::map<std::string, std::string> filesOf(const std::string& dir)
+{
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    files[std::filesystem::relative(e.path(), dir).string()] = e.is_regular_file() ? readFile(e.path().string()) : "";
+  return files;
+}
+
+std::string differences(const std::map<std::string, std::string>& a,
+                        const std::map<std::string, std::string>& b)
+{
+  std::string names;
+  for (const auto& [name, bytes] : a)
+    if (!b.count(name) || b.at(name) != bytes)
+      names += name + " ";
+  for (const auto& [name, bytes] : b)
+    if (!a.count(name))
+      names += name + " ";
+  return names;
+}

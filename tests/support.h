@@ -2,6 +2,7 @@
 // validating GLB files with the Khronos validator, scratch folders.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ std::vector<std::string> sharedModels();
 std::string oldProgressLines(const std::string& lines);
 
 std::string readFile(const std::string& path);
+// Every file under dir with its bytes, by path relative to dir (folders with empty bytes).
+std::map<std::string, std::string> filesOf(const std::string& dir);
+// The names of the files that differ between two such listings, or are in one only.
+std::string differences(const std::map<std::string, std::string>& a,
+                        const std::map<std::string, std::string>& b);
 void writeText(const std::string& path, const std::string& text);
 
 // Runs the Khronos glTF validator on each file; returns its JSON report per file, in order.
