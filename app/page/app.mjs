@@ -19,7 +19,6 @@ const UNDO_MS = 6000;
 const narrow = () => matchMedia('(max-width: 1279px)').matches;
 let entries = [];     // the library as last listed
 const THUMBNAIL = [128, 88];
-const VIEW_BACKGROUND = '#eef0f3';
 
 function setState(state) {
   html.dataset.state = state;
@@ -249,15 +248,16 @@ function markCurrent() {
     li.classList.toggle('current', li.dataset.key === shownKey);
 }
 
-// The part of a picture of the view that is not background, with a small margin: the view may be
-// much wider or taller than the model.
+// The part of a picture of the view that is not background, with a small margin (the view may be
+// much wider or taller than the model), and the background's colour. The fitted model leaves the
+// view's corners free, and the corner gives the background of the theme the viewer shows.
 function modelArea(image) {
   const canvas = document.createElement('canvas');
   [canvas.width, canvas.height] = [image.width, image.height];
   const context = canvas.getContext('2d', { willReadFrequently: true });
   context.drawImage(image, 0, 0);
   const { data } = context.getImageData(0, 0, image.width, image.height);
-  const [r, g, b] = [0xee, 0xf0, 0xf3];
+  const [r, g, b] = data;
   let [x0, y0, x1, y1] = [image.width, image.height, -1, -1];
   for (let y = 0; y < image.height; y++)
     for (let x = 0; x < image.width; x++) {
@@ -269,10 +269,11 @@ function modelArea(image) {
       x1 = Math.max(x1, x);
       y1 = Math.max(y1, y);
     }
+  const background = `rgb(${r}, ${g}, ${b})`;
   if (x1 < 0)
-    return [0, 0, image.width, image.height];
+    return { area: [0, 0, image.width, image.height], background };
   const margin = Math.ceil(0.06 * Math.max(x1 - x0, y1 - y0)) + 1;
-  return [x0 - margin, y0 - margin, x1 - x0 + 1 + 2 * margin, y1 - y0 + 1 + 2 * margin];
+  return { area: [x0 - margin, y0 - margin, x1 - x0 + 1 + 2 * margin, y1 - y0 + 1 + 2 * margin], background };
 }
 
 // The first time a model is shown, a small picture of the viewer's view goes into the library.
@@ -282,12 +283,12 @@ async function makeThumbnail(key) {
   const image = new Image();
   image.src = await viewer.contentWindow.kestroViewer.screenshot();
   await image.decode();
-  const [x, y, w, h] = modelArea(image);
+  const { area: [x, y, w, h], background } = modelArea(image);
   const canvas = document.createElement('canvas');
   [canvas.width, canvas.height] = THUMBNAIL;
   const scale = Math.min(canvas.width / w, canvas.height / h);
   const context = canvas.getContext('2d');
-  context.fillStyle = VIEW_BACKGROUND;
+  context.fillStyle = background;
   context.fillRect(0, 0, canvas.width, canvas.height);
   context.drawImage(image, x, y, w, h, (canvas.width - w * scale) / 2, (canvas.height - h * scale) / 2, w * scale, h * scale);
   const png = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));

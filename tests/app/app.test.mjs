@@ -147,6 +147,40 @@ test('a shown model gets a thumbnail, kept with its package and listed with it',
   assert.deepEqual(readdirSync(join(app.dataDir, 'library', entry.key)).sort(), ['entry.json', 'package', 'thumbnail.png']);
 });
 
+test('in the dark theme a thumbnail is cut to the model as well, on the view\'s own background', async (t) => {
+  const app = await startApp();
+  const page = await browser.context.newPage();
+  t.after(async () => {
+    await page.close();
+    await app.stop();
+  });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.goto(app.address);
+  await page.setInputFiles('input[type=file]', sample);
+  await waitForState(page, 'ready');
+  const picture = page.locator('#recent li', { hasText: 'gripper.step' }).locator('img.thumbnail');
+  await picture.waitFor();
+  await picture.evaluate((img) => img.decode());
+  // The corner's colour, and the share of width and height that pixels of another colour span.
+  const seen = await picture.evaluate((img) => {
+    const canvas = document.createElement('canvas');
+    [canvas.width, canvas.height] = [img.naturalWidth, img.naturalHeight];
+    const context = canvas.getContext('2d');
+    context.drawImage(img, 0, 0);
+    const { data, width, height } = context.getImageData(0, 0, canvas.width, canvas.height);
+    let [x0, y0, x1, y1] = [width, height, -1, -1];
+    for (let y = 0; y < height; y++)
+      for (let x = 0; x < width; x++) {
+        const i = 4 * (y * width + x);
+        if (Math.abs(data[i] - data[0]) + Math.abs(data[i + 1] - data[1]) + Math.abs(data[i + 2] - data[2]) <= 8) continue;
+        [x0, y0, x1, y1] = [Math.min(x0, x), Math.min(y0, y), Math.max(x1, x), Math.max(y1, y)];
+      }
+    return { corner: [data[0], data[1], data[2]], spans: Math.max((x1 - x0 + 1) / width, (y1 - y0 + 1) / height) };
+  });
+  assert.ok(seen.corner.every((v) => v < 80), `a dark corner, not ${seen.corner}`);
+  assert.ok(seen.spans > 0.75, `the model spans ${seen.spans} of the picture`);
+});
+
 test('a file that is not STEP, dropped onto the page, ends with the unreadable-file sentence and lists nothing', async (t) => {
   const { app, page } = await openApp(t);
   await page.evaluate(() => {
