@@ -304,6 +304,33 @@ export function visibleFaces(pkg, drawn, bodies = pkg.bodies, edgePixels = 8) {
 
 // Edges whose pixel is known: the middle of an edge's middle segment, where a ray meets that body
 // right at the edge and no other edge of the body is near.
+// Edges whose middle lies behind a face of their own body, well behind it (more than a tenth of
+// the body's placed size), with their screen point: a click there is on that face.
+export function hiddenEdges(pkg, drawn) {
+  const camera = cameraOf(drawn);
+  const triangles = worldTriangles(pkg);
+  const found = [];
+  for (const b of pkg.bodies) {
+    const node = pkg.tree.nodes[b];
+    const g = pkg.geoms.get(node.geom);
+    const points = [];
+    for (let k = 0; k < g.linePositions.length / 3; k++)
+      points.push(transform(node.matrix, g.linePositions[3 * k], g.linePositions[3 * k + 1], g.linePositions[3 * k + 2]));
+    const size = Math.max(...[0, 1, 2].map((i) => Math.max(...points.map((q) => q[i])) - Math.min(...points.map((q) => q[i]))));
+    g.topo.edges.forEach((e, edge) => {
+      if (e.c === 0) return;
+      const s = e.s + (e.c >> 1);
+      const ends = [g.lineIndices[2 * s], g.lineIndices[2 * s + 1]].map((k) => points[k]);
+      const mid = [0, 1, 2].map((i) => (ends[0][i] + ends[1][i]) / 2);
+      const [x, y] = camera.project(mid).map(Math.round);
+      const hit = raycast(triangles, camera.ray(x, y));
+      if (hit?.body === b && Math.hypot(...sub(hit.point, mid)) > 0.1 * size)
+        found.push({ body: b, edge, x, y });
+    });
+  }
+  return found;
+}
+
 export function visibleEdges(pkg, drawn) {
   const camera = cameraOf(drawn);
   const triangles = worldTriangles(pkg);

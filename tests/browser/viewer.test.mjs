@@ -5,7 +5,7 @@ import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   canvasPicture, contentBox, copyPackage, decodePng, projectedBox, readPackage, rewriteListed, samplePackage,
-  scratchDir, startBrowser, visibleEdges, visibleFaces,
+  hiddenEdges, scratchDir, startBrowser, visibleEdges, visibleFaces,
 } from './support.mjs';
 
 const BACKGROUND = [0xee, 0xf0, 0xf3];
@@ -71,6 +71,16 @@ describe('the sample package', () => {
       await page.mouse.click(t.x, t.y);
       const edge = await page.$eval('#inspect-panel', (p) => p.querySelector('[data-edge]')?.dataset.edge);
       assert.equal(edge, String(t.edge), `click at ${t.x},${t.y}`);
+    }
+  });
+
+  test('a click on a face over an edge behind it does not pick that edge', async () => {
+    const targets = hiddenEdges(pkg, drawn);
+    assert.ok(targets.length >= 3, `${targets.length} hidden edges`);
+    for (const t of targets) {
+      await page.mouse.click(t.x, t.y);
+      const edge = await page.$eval('#inspect-panel', (p) => p.querySelector('[data-edge]')?.dataset.edge);
+      assert.notEqual(edge, String(t.edge), `click at ${t.x},${t.y} on body ${t.body}`);
     }
   });
 

@@ -109,31 +109,36 @@ export function createInspector(view, model, nodes, panel, { onPickBody }) {
     if (!hit) return null;
     const geom = hit.object.userData.geom;
     const body = geom.bodies[hit.instanceId];
-    return { geom, body, matrix: model.place.get(body).matrix, triangle: hit.faceIndex, point: hit.point, rect, event };
+    return { geom, body, matrix: model.place.get(body).matrix, triangle: hit.faceIndex, point: hit.point, distance: hit.distance, rect, event };
   }
 
-  // The edge of the picked body nearest to the click on screen, if within a few pixels.
-  function nearEdge({ geom, matrix, rect, event }) {
+  // The edge of the picked body nearest to the click on screen, if within a few pixels and not
+  // behind the face the click hit (an edge on the far side projects as near as one in front).
+  function nearEdge({ geom, matrix, rect, event, distance }) {
     const { linePositions: p, lineIndices: idx } = geom.lines;
     const edges = geom.topo.edges;
     if (!idx || !Array.isArray(edges)) return -1;
     const mouse = new THREE.Vector2(event.clientX - rect.left, event.clientY - rect.top);
-    const screen = (k) => {
-      const v = new THREE.Vector3(p[3 * k], p[3 * k + 1], p[3 * k + 2]).applyMatrix4(matrix).project(view.camera);
-      return new THREE.Vector2((v.x + 1) / 2 * rect.width, (1 - v.y) / 2 * rect.height);
+    const world = (k) => new THREE.Vector3(p[3 * k], p[3 * k + 1], p[3 * k + 2]).applyMatrix4(matrix);
+    const screen = (v) => {
+      const s = v.clone().project(view.camera);
+      return new THREE.Vector2((s.x + 1) / 2 * rect.width, (1 - s.y) / 2 * rect.height);
     };
+    const pixel = (2 * distance * Math.tan(THREE.MathUtils.degToRad(view.camera.fov / 2))) / rect.height;
+    const farthest = distance + 2 * EDGE_PIXELS * pixel;
     let best = EDGE_PIXELS;
     let segment = -1;
     const ab = new THREE.Vector2();
     const am = new THREE.Vector2();
     for (let s = 0; s < idx.length / 2; s++) {
-      const a = screen(idx[2 * s]);
-      const b = screen(idx[2 * s + 1]);
-      ab.subVectors(b, a);
+      const wa = world(idx[2 * s]);
+      const wb = world(idx[2 * s + 1]);
+      const a = screen(wa);
+      ab.subVectors(screen(wb), a);
       am.subVectors(mouse, a);
       const t = THREE.MathUtils.clamp(am.dot(ab) / Math.max(ab.lengthSq(), 1e-9), 0, 1);
       const d = am.sub(ab.multiplyScalar(t)).length();
-      if (d < best) { best = d; segment = s; }
+      if (d < best && wa.lerp(wb, t).distanceTo(view.camera.position) <= farthest) { best = d; segment = s; }
     }
     return segment < 0 ? -1 : recordAt(edges, segment);
   }

@@ -89,12 +89,14 @@ export function createSnapper(view, model) {
     }
     if (best) return best;
 
-    const edge = nearEdge(geom, matrix, rect, mouse);
+    const edge = nearEdge(geom, matrix, rect, mouse, hit.distance + 2 * EDGE_PIXELS * pixel);
     if (edge) return { kind: 'edge', body, edge: edge.edge, point: edge.point, exact: false };
     return { kind: 'face', body, face: recordAt(geom.topo.faces, hit.faceIndex), point: hit.point.clone(), exact: false };
   }
 
-  function nearEdge(geom, matrix, rect, mouse) {
+  // The nearest edge within a few pixels that is no farther from the eye than farthest: an edge on
+  // the far side of the body projects as near as one in front.
+  function nearEdge(geom, matrix, rect, mouse, farthest) {
     const { linePositions: p, lineIndices: idx } = geom.lines;
     const edges = geom.topo.edges;
     if (!idx || !Array.isArray(edges)) return null;
@@ -110,7 +112,7 @@ export function createSnapper(view, model) {
       const d = sa.clone().addScaledVector(ab, t).distanceTo(mouse);
       if (d >= best) continue;
       const point = a.lerp(b, t);
-      if (!view.isCut(point)) { best = d; found = { segment: s, point }; }
+      if (!view.isCut(point) && point.distanceTo(view.camera.position) <= farthest) { best = d; found = { segment: s, point }; }
     }
     if (!found) return null;
     const edge = recordAt(edges, found.segment);
