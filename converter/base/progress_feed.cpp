@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -139,10 +140,16 @@ CountedFile::int_type CountedFile::underflow()
   }
 }
 
+// Where no thread can be started (the address space is used up), the reading goes on without the
+// estimate: the progress only waits longer for its next step.
 EntitiesEstimate::EntitiesEstimate()
 {
-  if (gProgress)
+  if (!gProgress)
+    return;
+  try {
     thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+  }
 }
 
 EntitiesEstimate::~EntitiesEstimate()

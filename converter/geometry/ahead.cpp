@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -22,6 +23,7 @@ struct Job {
   bool waitsForEarlier = false;  // shares a sub-shape with an earlier body
   bool done = false;
   BodyResult result;
+  std::exception_ptr failure;  // raised again on the walk, which ends the run as its own would
 };
 
 std::vector<Job> jobs;
@@ -94,10 +96,17 @@ void work()
     // Among the last bodies, cores would go idle: their exports spread over them.
     setSpreadsWork(jobs.size() - i <= threads);
     held.unlock();
-    BodyResult result = guardedExport(body, colours);
+    BodyResult result;
+    std::exception_ptr failure;
+    try {
+      result = guardedExport(body, colours);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     held.lock();
     heldBytes += bytesOf(result);
     jobs[i].result = std::move(result);
+    jobs[i].failure = failure;
     jobs[i].done = true;
     while (doneBefore < jobs.size() && jobs[doneBefore].done)
       ++doneBefore;
@@ -137,8 +146,14 @@ void startExportsAhead(const std::vector<BodyToExport>& bodies)
   std::fegetenv(&walkFloatingPoint);
   threads = static_cast<size_t>(usableCores());
   const size_t count = std::min(threads, jobs.size());
-  for (size_t t = 0; t < count; ++t)
-    workers.emplace_back(work);
+  workers.reserve(count);
+  // Where the address space is used up, a thread may not start: the workers that did start do the
+  // exports, and where none did, the walk does them itself, with the same results.
+  try {
+    for (size_t t = 0; t < count; ++t)
+      workers.emplace_back(work);
+  } catch (const std::system_error&) {
+  }
 }
 
 bool takeExportAhead(const TopoDS_Shape& body, BodyResult& result)
@@ -158,6 +173,8 @@ bool takeExportAhead(const TopoDS_Shape& body, BodyResult& result)
   jobs[i].result = BodyResult();
   ++nextToTake;
   changed.notify_all();
+  if (jobs[i].failure)
+    std::rethrow_exception(jobs[i].failure);
   return true;
 }
 

@@ -20,7 +20,8 @@ void startExportsAhead(const std::vector<BodyToExport>& bodies);
 
 // When body is the next body exported ahead, waits for its result, moves it into result and returns
 // true. Otherwise, or when nothing runs ahead, returns false; a body out of turn also stops the
-// exports ahead, and the walk exports from then on by itself.
+// exports ahead, and the walk exports from then on by itself. What the body's export threw, a
+// failed allocation outside the export's own guard, is thrown here, on the walk's thread.
 bool takeExportAhead(const TopoDS_Shape& body, BodyResult& result);
 
 // Stops the worker threads; bodies not yet taken are dropped.

@@ -50,6 +50,10 @@ const char kNoSurface[] = "A body had no surface to mesh and was skipped.";
 const char kFailed[] = "A body could not be converted and was skipped.";
 const char kTooLarge[] = "A body is too large to export and was skipped.";
 const char kNoMemory[] = "A body could not be converted for lack of memory and was skipped.";
+// Properties are measured beside the mesh on threads of their own; where no thread can be started
+// (the address space is used up), the library measures them on the calling thread when they are
+// waited for, with the same results.
+const std::launch kBesideIfThreadStarts = std::launch::async | std::launch::deferred;
 
 // Millimetres from the origin that a body's box may reach. The mesher loops for ever on faces
 // that reach much further while the rest of the model stays near the origin (a B-spline pole moved
@@ -346,7 +350,7 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
     });
   };
   if (beside)
-    measure(std::launch::async);
+    measure(kBesideIfThreadStarts);
   FaceMeshing meshing;
   timed(kStageMeshing, [&] {
     const Handle(Message_ProgressIndicator) shown = facesIndicator(faces.Extent(), awaitedByWalk());
@@ -359,7 +363,7 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
     return 0;
   });
   if (!beside)
-    measure(spread ? std::launch::async : std::launch::deferred);
+    measure(spread ? kBesideIfThreadStarts : std::launch::deferred);
   // A face that the mesher neither triangulated nor reported as failed would be missing from a
   // body that looks whole.
   if (meshing.facesLeftEmpty)
@@ -491,6 +495,10 @@ std::string buildGeom(const TopoDS_Shape& body, const TDF_Label& part,
     try {
       OCC_CATCH_SIGNALS
       r = guardedExport(body, coloursOfFaces(BodyToExport{body, part, inPart}));
+    } catch (const Standard_OutOfMemory&) {
+      r = skipped(kNoMemory);
+    } catch (const std::bad_alloc&) {
+      r = skipped(kNoMemory);
     } catch (const Standard_Failure&) {
       r = skipped(kFailed);
     } catch (const std::exception&) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <mutex>
 
 // The cores this process may run on: those of its affinity mask where the system says, so that a
 // run restricted to a few cores starts no more threads than it has cores.
@@ -22,9 +23,10 @@ bool spreadsWork();
 void setSpreadsWork(bool spread);
 
 // Calls work(i) for every i from 1 to n, in parallel unless the calling thread does not spread
-// its work. A kernel failure in any call, a memory fault the kernel turns into an exception
-// included, is raised again on the calling thread once the others are done: a worker thread has no
-// handler of its own, and an unguarded fault there would end the process. The calls are made in a
+// its work. A failure in any call, a memory fault the kernel turns into an exception or a failed
+// allocation included, is raised again as it was on the calling thread once the others are done: a
+// worker thread has no handler of its own, an unguarded fault there would end the process, and the
+// caller tells a lack of memory from other failures. The calls are made in a
 // few blocks per thread, each under one guard: a guard takes the kernel's process-wide handler
 // lock when it is set up and again when it goes, which threads would otherwise queue for at every
 // call.
@@ -36,6 +38,8 @@ void parallelFor(int n, const Work& work)
   const bool spread = spreadsWork();
   const int blocks = spread ? std::min(n, 4 * usableCores()) : 1;
   std::atomic<bool> failed{false};
+  std::exception_ptr first;
+  std::mutex firstLock;
   OSD_Parallel::For(
       0, blocks,
       [&](int b) {
@@ -46,13 +50,14 @@ void parallelFor(int n, const Work& work)
           const int last = static_cast<int>(static_cast<long long>(n) * (b + 1) / blocks);
           for (int i = static_cast<int>(static_cast<long long>(n) * b / blocks) + 1; i <= last; ++i)
             work(i);
-        } catch (const Standard_Failure&) {
-          failed = true;
-        } catch (const std::exception&) {
+        } catch (...) {
+          std::lock_guard<std::mutex> held(firstLock);
+          if (!failed)
+            first = std::current_exception();
           failed = true;
         }
       },
       !spread);
   if (failed)
-    throw Standard_Failure("a parallel step failed");
+    std::rethrow_exception(first);
 }

@@ -17,6 +17,7 @@
 #include <STEPControl_Reader.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
+#include <Standard_OutOfMemory.hxx>
 #include <TColStd_SequenceOfAsciiString.hxx>
 #include <TDocStd_Document.hxx>
 #include <XCAFApp_Application.hxx>
@@ -26,6 +27,7 @@
 #include <exception>
 #include <filesystem>
 #include <istream>
+#include <new>
 
 namespace {
 
@@ -74,6 +76,11 @@ bool readFile(STEPCAFControl_Reader& reader, const std::string& path)
     CountedFile file(path);
     std::istream in(&file);
     return file.isOpen() && reader.ChangeReader().ReadStream(path.c_str(), in) == IFSelect_RetDone;
+  } catch (const Standard_OutOfMemory&) {
+    // A file that does not fit in memory is not unreadable: the import fails as a transfer.
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const Standard_Failure&) {
   } catch (const std::exception&) {
   }

@@ -170,12 +170,25 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
   return kExitOk;
 }
 
+// The import, where an allocation that failed outside the reader's own guards (a list of the
+// file's numbers, a thread that could not start) ends the import as a failed transfer.
+ImportOutcome guardedImport(const std::string& inputPath, std::string& sourceUnits)
+{
+  try {
+    OCC_CATCH_SIGNALS
+    return timed(kStageImport, [&] { return importStep(inputPath, sourceUnits); });
+  } catch (const Standard_Failure&) {
+  } catch (const std::exception&) {
+  }
+  return kImportTransferFailed;
+}
+
 // The import and everything after it. Kernel and library exceptions that no stage handled end up
 // here, and so does a fault outside the stages' own guards.
 int convert(const std::string& inputPath)
 {
   std::string sourceUnits;
-  switch (timed(kStageImport, [&] { return importStep(inputPath, sourceUnits); })) {
+  switch (guardedImport(inputPath, sourceUnits)) {
     case kImportNotRead:
       return fail("unsupported_or_unreadable", kExitUnreadable);
     case kImportTransferFailed:
@@ -196,14 +209,22 @@ int convert(const std::string& inputPath)
   return fail("conversion_failed", kExitUnreadable);
 }
 
-}  // namespace
-
-int runConversion(int argc, char** argv)
+// An exception that leaves a thread's first function, or main, aborts the process; one that no
+// stage answered (a failed allocation while an error line is made) ends the run with an error line.
+template <typename Run>
+int guarded(const Run& run)
 {
-  if (argc < 3) {
-    std::fprintf(stderr, "%s\n", kUsage);
-    return kExitUsage;
+  try {
+    return run();
+  } catch (const Standard_Failure&) {
+  } catch (const std::exception&) {
   }
+  return fail("conversion_failed", kExitUnreadable);
+}
+
+// Everything but the check of the arguments.
+int runConversionOf(int argc, char** argv)
+{
   std::string inputPath = argv[1];
   gOut = argv[2];
   bool watchHost = false;
@@ -226,5 +247,16 @@ int runConversion(int argc, char** argv)
     return fail("write_failed", kExitWriteFailed);
   progress("reading", 2);
 
-  return runOnLargeStack([&] { return convert(inputPath); });
+  return runOnLargeStack([&] { return guarded([&] { return convert(inputPath); }); });
+}
+
+}  // namespace
+
+int runConversion(int argc, char** argv)
+{
+  if (argc < 3) {
+    std::fprintf(stderr, "%s\n", kUsage);
+    return kExitUsage;
+  }
+  return guarded([&] { return runConversionOf(argc, argv); });
 }
