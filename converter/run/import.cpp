@@ -13,6 +13,7 @@
 #include <Interface_Static.hxx>
 #include <Message_ProgressRange.hxx>
 #include <OSD_Signal.hxx>
+#include <STEPCAFControl_Controller.hxx>
 #include <STEPCAFControl_Reader.hxx>
 #include <STEPControl_Reader.hxx>
 #include <Standard_ErrorHandler.hxx>
@@ -164,6 +165,10 @@ ImportOutcome importStep(const std::string& path, std::string& sourceUnits)
   if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), ec))
     return kImportNotRead;
   gSourceCodePage = codePageOfFile(path);
+  // The reader's constructor sets up the kernel's STEP tables once per process; a failed allocation
+  // there unwinds through destructors that allocate again and abort. Set up on their own, they
+  // fail as a transfer does.
+  STEPCAFControl_Controller::Init();
   for (const ReaderSettings& s : kAttempts) {
     switch (attempt(path, s, sourceUnits)) {
       case kAttemptNotRead:
