@@ -425,6 +425,8 @@ def run_case(case, folder, converter, timeout, memory, glb_store, validated):
         result["outcome"], result["detail"] = "second-writer", f"second run: {second[0]} {second[1][-200:]!r}"
     elif case.expect is not None and status != 0 and case.kind != "memory-limit":
         result["outcome"], result["detail"] = "differs", f"status {status} where the seed converts"
+    elif case.kind == "memory-limit" and status == 4:
+        result["outcome"], result["detail"] = "error-report", "no_geometry where the seed converts"
     elif status == 0:
         problem, glbs = check_package(folder / "out")
         promised = None if problem or case.expect is None else check_promised(case, folder / "out")
@@ -555,7 +557,7 @@ def main():
             learn_package_names(s, work, converter, args.timeout)
         kinds = KINDS
         if args.smoke:
-            kinds = [k for k in KINDS if k not in ("deep", "wide", "placed-100000", "memory-limit")]
+            kinds = [k for k in KINDS if k not in ("deep", "wide", "placed-100000")]
         if args.kinds:
             kinds = {k: KINDS[k] for k in args.kinds.split(",")}
         make = lambda i: make_case(i, args.seed, seeds, kinds)  # noqa: E731

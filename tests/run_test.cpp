@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -296,14 +297,22 @@ TEST(Errors, LackOfMemoryIsNeverASilentSuccess)
   const std::uint64_t triangles = whole["counts"]["triangles"];
   const std::string lackOfMemory =
       "A body could not be converted for lack of memory and was skipped.";
+  // The file is readable STEP with bodies to mesh: a run without the memory for it ends with the
+  // error line of the stage it reached, never from a signal and never with a package.
+  const std::set<std::string> stageErrors = {"{\"error\":\"transfer_failed\"}\n",
+                                             "{\"error\":\"conversion_failed\"}\n"};
   int wholeRuns = 0;
   // From too little memory to read the model up to enough to convert it, twice in a row.
-  for (long mb = 160; mb <= 2048 && wholeRuns < 2; mb += 10) {
+  for (long mb = 140; mb <= 2048 && wholeRuns < 2; mb += 10) {
     SCOPED_TRACE(std::to_string(mb) + " MB");
     const std::string out = dir + "/" + std::to_string(mb);
     const RunResult r =
         runProgram({prlimit, "--as=" + std::to_string(mb << 20), KESTRO_CONVERT, model, out});
+    ASSERT_LT(r.status, 128) << "the converter died from a signal: " << r.err;
     if (r.status != 0) {
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(stageErrors.count(r.err), 1u) << r.err;
+      EXPECT_FALSE(fs::exists(out + "/manifest.json"));
       wholeRuns = 0;
       continue;
     }

@@ -4,6 +4,7 @@
 #include <windows.h>
 #elif defined(__linux__)
 #include <sched.h>
+#include <sys/resource.h>
 #endif
 
 #include "geometry/parallel.h"
@@ -11,6 +12,21 @@
 namespace {
 
 thread_local bool tSpreads = true;
+
+// The kernel's pool starts its threads when they are first needed, and on one of its own threads,
+// where a thread that cannot start for want of address space aborts the process. Under a limit on
+// the address space, the kernel's work stays on the threads that ask for it, with the same results.
+bool addressSpaceLimited()
+{
+#if defined(__linux__)
+  rlimit limit{};
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+#else
+  return false;
+#endif
+}
+
+const bool theKernelPoolUsable = !addressSpaceLimited();
 
 }  // namespace
 
@@ -34,7 +50,7 @@ int usableCores()
 
 bool spreadsWork()
 {
-  return tSpreads;
+  return tSpreads && theKernelPoolUsable;
 }
 
 void setSpreadsWork(bool spread)

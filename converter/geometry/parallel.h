@@ -18,7 +18,8 @@ int usableCores();
 // Whether kernel work of the calling thread spreads over the kernel's pool (parallelFor, the
 // mesher's faces, a body's properties beside its mesh). A thread starts with it on; one that
 // exports a body while as many others are exported beside it turns it off, as the cores are
-// busy already and spreading would only add threads that wait for each other.
+// busy already and spreading would only add threads that wait for each other. Under a limit on
+// the process's address space no thread spreads its work.
 bool spreadsWork();
 void setSpreadsWork(bool spread);
 
