@@ -11,6 +11,9 @@
 
 #include <IFSelect_ReturnStatus.hxx>
 #include <Interface_Static.hxx>
+#include <Message.hxx>
+#include <Message_Messenger.hxx>
+#include <Message_Printer.hxx>
 #include <Message_ProgressRange.hxx>
 #include <OSD_Signal.hxx>
 #include <STEPCAFControl_Controller.hxx>
@@ -68,6 +71,33 @@ std::string detectUnits(STEPCAFControl_Reader& reader)
   return units;
 }
 
+// The reader catches a failed allocation of its own and only says so in a message, which names the
+// exception or repeats its text (the kernel's allocators say "malloc failed", "realloc failed");
+// this printer notices it there.
+class LackOfMemoryNoticer : public Message_Printer {
+public:
+  bool noticed = false;
+
+protected:
+  void send(const TCollection_AsciiString& text, const Message_Gravity) const override
+  {
+    if (text.Search(STANDARD_TYPE(Standard_OutOfMemory)->Name()) > 0 ||
+        text.Search("alloc failed") > 0)
+      const_cast<LackOfMemoryNoticer*>(this)->noticed = true;
+  }
+};
+
+bool readStream(STEPCAFControl_Reader& reader, const std::string& path, std::istream& in)
+{
+  const Handle(LackOfMemoryNoticer) noticer = new LackOfMemoryNoticer;
+  Message::DefaultMessenger()->AddPrinter(noticer);
+  const bool read = reader.ChangeReader().ReadStream(path.c_str(), in) == IFSelect_RetDone;
+  Message::DefaultMessenger()->RemovePrinter(noticer);
+  if (!read && noticer->noticed)
+    throw Standard_OutOfMemory("the reader ran out of memory");
+  return read;
+}
+
 // Read through a stream so that the bytes read can be reported; the path still names the file to
 // the reader, which looks for external references next to it.
 bool readFile(STEPCAFControl_Reader& reader, const std::string& path)
@@ -76,7 +106,10 @@ bool readFile(STEPCAFControl_Reader& reader, const std::string& path)
     OCC_CATCH_SIGNALS
     CountedFile file(path);
     std::istream in(&file);
-    return file.isOpen() && reader.ChangeReader().ReadStream(path.c_str(), in) == IFSelect_RetDone;
+    // A failed allocation while the file's bytes are handed on would otherwise end the stream as if
+    // the file ended there, and the file would look unreadable.
+    in.exceptions(std::ios::badbit);
+    return file.isOpen() && readStream(reader, path, in);
   } catch (const Standard_OutOfMemory&) {
     // A file that does not fit in memory is not unreadable: the import fails as a transfer.
     throw;
