@@ -302,13 +302,9 @@ export function visibleFaces(pkg, drawn, bodies = pkg.bodies, edgePixels = 8) {
   return found;
 }
 
-// Edges whose pixel is known: the middle of an edge's middle segment, where a ray meets that body
-// right at the edge and no other edge of the body is near.
-// Edges whose middle lies behind a face of their own body, well behind it (more than a tenth of
-// the body's placed size), with their screen point: a click there is on that face.
-export function hiddenEdges(pkg, drawn) {
-  const camera = cameraOf(drawn);
-  const triangles = worldTriangles(pkg);
+// Every drawn edge of every placed body: its body, index, the world point in the middle of its
+// middle segment and that point's pixel, and the placed body's largest extent.
+function edgeMiddles(pkg, camera) {
   const found = [];
   for (const b of pkg.bodies) {
     const node = pkg.tree.nodes[b];
@@ -323,35 +319,32 @@ export function hiddenEdges(pkg, drawn) {
       const ends = [g.lineIndices[2 * s], g.lineIndices[2 * s + 1]].map((k) => points[k]);
       const mid = [0, 1, 2].map((i) => (ends[0][i] + ends[1][i]) / 2);
       const [x, y] = camera.project(mid).map(Math.round);
-      const hit = raycast(triangles, camera.ray(x, y));
-      if (hit?.body === b && Math.hypot(...sub(hit.point, mid)) > 0.1 * size)
-        found.push({ body: b, edge, x, y });
+      found.push({ body: b, edge, mid, x, y, size });
     });
   }
   return found;
 }
 
+// Edges whose middle lies behind a face of their own body, well behind it (more than a tenth of
+// the body's placed size), with their screen point: a click there is on that face.
+export function hiddenEdges(pkg, drawn) {
+  const camera = cameraOf(drawn);
+  const triangles = worldTriangles(pkg);
+  return edgeMiddles(pkg, camera).filter(({ body, mid, x, y, size }) => {
+    const hit = raycast(triangles, camera.ray(x, y));
+    return hit?.body === body && Math.hypot(...sub(hit.point, mid)) > 0.1 * size;
+  }).map(({ body, edge, x, y }) => ({ body, edge, x, y }));
+}
+
+// Edges whose pixel is known: the middle of an edge's middle segment, where a ray meets that body
+// right at the edge and no other edge of the body is near.
 export function visibleEdges(pkg, drawn) {
   const camera = cameraOf(drawn);
   const triangles = worldTriangles(pkg);
-  const found = [];
-  for (const b of pkg.bodies) {
-    const node = pkg.tree.nodes[b];
-    const g = pkg.geoms.get(node.geom);
-    g.topo.edges.forEach((e, edge) => {
-      if (e.c === 0) return;
-      const s = e.s + (e.c >> 1);
-      const ends = [g.lineIndices[2 * s], g.lineIndices[2 * s + 1]].map((k) =>
-        transform(node.matrix, g.linePositions[3 * k], g.linePositions[3 * k + 1], g.linePositions[3 * k + 2]));
-      const mid = [0, 1, 2].map((i) => (ends[0][i] + ends[1][i]) / 2);
-      const [x, y] = camera.project(mid).map(Math.round);
-      const hit = raycast(triangles, camera.ray(x, y));
-      const near = edgeDistance(pkg, camera, b, x, y, edge);
-      if (hit?.body === b && Math.hypot(...sub(hit.point, mid)) < 0.5 && near.distance > 8)
-        found.push({ body: b, edge, x, y });
-    });
-  }
-  return found;
+  return edgeMiddles(pkg, camera).filter(({ body, edge, mid, x, y }) => {
+    const hit = raycast(triangles, camera.ray(x, y));
+    return hit?.body === body && Math.hypot(...sub(hit.point, mid)) < 0.5 && edgeDistance(pkg, camera, body, x, y, edge).distance > 8;
+  }).map(({ body, edge, x, y }) => ({ body, edge, x, y }));
 }
 
 // Screen distance from a pixel to the nearest edge segment of a body, leaving out one edge.
