@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -69,16 +70,37 @@ std::vector<std::string> onOneCpu()
   return {"taskset", "-c", std::to_string(cpu)};
 }
 
+// Lines wine itself writes to a program's standard error (its loader's warnings about address
+// ranges, its server's notices) are not the program's: they come with a bare LF.
+bool isWinesOwnLine(const std::string& line)
+{
+  for (const char* prefix : {"preloader: ", "wine: ", "wineserver: ", "wine client error"})
+    if (line.rfind(prefix, 0) == 0)
+      return true;
+  // A debug channel's message: "0024:err:module:...".
+  return line.size() > 5 && line[4] == ':' &&
+         std::all_of(line.begin(), line.begin() + 4, [](char c) { return std::isxdigit(c); });
+}
+
 // Windows writes standard output and standard error as text: every line feed arrives as CR LF.
-// Returns the text with LF alone, or "<bare LF>" when some line feed came without its CR.
+// Returns the text with LF alone, without wine's own lines, or "<bare LF>" and the text when some
+// other line feed came without its CR.
 std::string fromWindowsText(const std::string& text)
 {
   std::string plain;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-      return "<bare LF>";
-    if (text[i] != '\r' || i + 1 >= text.size() || text[i + 1] != '\n')
-      plain += text[i];
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    if (end == std::string::npos) {
+      plain += line;
+    } else if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+      plain += line + "\n";
+    } else if (!isWinesOwnLine(line)) {
+      return "<bare LF> in: " + text;
+    }
   }
   return plain;
 }
