@@ -282,47 +282,61 @@ TEST(Errors, UnitsNoRealModelUsesEndWithTransferFailed)
   }
 }
 
-// The mesher catches a failed allocation inside a face and leaves the face without triangles. Given
-// more and more address space, a run that ends with status 0 holds every triangle of the run
-// without a limit, or says which body it left out for lack of memory (a run that lacks memory
-// while meshing the one body of this model ends with conversion_failed).
+// The mesher catches a failed allocation inside a face, and in the steps before the faces, and
+// leaves the face without triangles, or marks it as one it could not mesh at all. Given more and
+// more address space, a run that ends with status 0 holds every triangle of the run without a limit,
+// or says which body it left out for lack of memory (a run that lacks memory while meshing the one
+// body of ripples ends with conversion_failed). The limits a run needs move with the addresses the
+// system gives it, so the limits go up in small steps well past the first run that converts.
 TEST(Errors, LackOfMemoryIsNeverASilentSuccess)
 {
   const char* prlimit = "/usr/bin/prlimit";
   if (!fs::exists(prlimit))
     GTEST_SKIP() << "prlimit not installed";
-  const std::string model = fixturePath("ripples.step"), dir = scratchDir();
-  ASSERT_EQ(runConverter({model, dir + "/free"}).status, 0);
-  const json whole = json::parse(readFile(dir + "/free/manifest.json"));
-  const std::uint64_t triangles = whole["counts"]["triangles"];
   const std::string lackOfMemory =
       "A body could not be converted for lack of memory and was skipped.";
   // The file is readable STEP with bodies to mesh: a run without the memory for it ends with the
   // error line of the stage it reached, never from a signal and never with a package.
   const std::set<std::string> stageErrors = {"{\"error\":\"transfer_failed\"}\n",
                                              "{\"error\":\"conversion_failed\"}\n"};
-  int wholeRuns = 0;
-  // From too little memory to read the model up to enough to convert it, twice in a row.
-  for (long mb = 140; mb <= 2048 && wholeRuns < 2; mb += 10) {
-    SCOPED_TRACE(std::to_string(mb) + " MB");
-    const std::string out = dir + "/" + std::to_string(mb);
-    const RunResult r =
-        runProgram({prlimit, "--as=" + std::to_string(mb << 20), KESTRO_CONVERT, model, out});
-    ASSERT_LT(r.status, 128) << "the converter died from a signal: " << r.err;
-    if (r.status != 0) {
-      EXPECT_EQ(r.status, 3);
-      EXPECT_EQ(stageErrors.count(r.err), 1u) << r.err;
-      EXPECT_FALSE(fs::exists(out + "/manifest.json"));
-      wholeRuns = 0;
-      continue;
+  // ripples' one body takes seconds to mesh; the four small bodies of cp1251-names a fraction of
+  // one, and so many more limits.
+  struct Sweep {
+    const char* model;
+    long stepMb, pastFirstMb;
+  };
+  for (const Sweep& sweep : {Sweep{"ripples.step", 10, 0}, Sweep{"cp1251-names.step", 2, 60}}) {
+    SCOPED_TRACE(sweep.model);
+    const std::string model = fixturePath(sweep.model), dir = scratchDir();
+    ASSERT_EQ(runConverter({model, dir + "/free"}).status, 0);
+    const json whole = json::parse(readFile(dir + "/free/manifest.json"));
+    const std::uint64_t triangles = whole["counts"]["triangles"];
+    int wholeRuns = 0;
+    long firstConverted = 0;
+    for (long mb = 140; mb <= 2048 && (wholeRuns < 2 || mb < firstConverted + sweep.pastFirstMb);
+         mb += sweep.stepMb) {
+      SCOPED_TRACE(std::to_string(mb) + " MB");
+      const std::string out = dir + "/" + std::to_string(mb);
+      const RunResult r =
+          runProgram({prlimit, "--as=" + std::to_string(mb << 20), KESTRO_CONVERT, model, out});
+      ASSERT_LT(r.status, 128) << "the converter died from a signal: " << r.err;
+      if (r.status != 0) {
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(stageErrors.count(r.err), 1u) << r.err;
+        EXPECT_FALSE(fs::exists(out + "/manifest.json"));
+        wholeRuns = 0;
+        continue;
+      }
+      firstConverted = firstConverted ? firstConverted : mb;
+      const json m = json::parse(readFile(out + "/manifest.json"));
+      const auto& warnings = m["warnings"];
+      const bool said = std::find(warnings.begin(), warnings.end(), lackOfMemory) != warnings.end();
+      EXPECT_TRUE(m["counts"]["triangles"] == triangles || said) << m["counts"];
+      wholeRuns = m["counts"]["triangles"] == triangles ? wholeRuns + 1 : 0;
+      fs::remove_all(out);
     }
-    const json m = json::parse(readFile(out + "/manifest.json"));
-    const auto& warnings = m["warnings"];
-    const bool said = std::find(warnings.begin(), warnings.end(), lackOfMemory) != warnings.end();
-    EXPECT_TRUE(m["counts"]["triangles"] == triangles || said) << m["counts"];
-    wholeRuns = m["counts"]["triangles"] == triangles ? wholeRuns + 1 : 0;
+    EXPECT_GE(wholeRuns, 2);
   }
-  EXPECT_EQ(wholeRuns, 2);
 }
 
 TEST(Errors, OutputDirectoryThatCannotBeCreatedEndsWithWriteFailed)

@@ -25,9 +25,14 @@ public:
   void Perform(const IMeshData::IFaceHandle& face, const IMeshTools_Parameters& parameters,
                const Message_ProgressRange& range) override
   {
+    // The stage around the face meshers looks at errno after them all: what an earlier face left
+    // there stays.
+    const int before = errno;
     errno = 0;
     myMesher->Perform(face, parameters, range);
     const bool outOfMemory = errno == ENOMEM;
+    if (errno == 0)
+      errno = before;
     TopLoc_Location loc;
     if (!BRep_Tool::Triangulation(face->GetFace(), loc).IsNull() || face->IsSet(IMeshData_Failure) ||
         !range.More())

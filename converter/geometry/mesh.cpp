@@ -33,6 +33,7 @@
 #include <TopoDS.hxx>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -265,24 +266,63 @@ void fillUnusedNormals(std::vector<float>& normals)
 
 // The kernel's mesher with a step of ours before it touches the body: everything up to its
 // pre-processing (which may drop outdated triangulations) reads the body only, and the faces get
-// their triangulations after it. Its face meshers report the faces they leave empty unsaid.
+// their triangulations after it. Its face meshers report the faces they leave empty unsaid. Each
+// of its stages catches any failure of an edge or a face, a lack of memory included, and marks the
+// face as one it could not mesh, as it does a face that cannot be meshed at all; the C library's
+// ENOMEM after a stage on this thread tells the two apart where the stage ran here.
 class MeshingAfter : public BRepMesh_Context
 {
 public:
   MeshingAfter(std::function<void()> beforeWrites, FaceMeshing& outcome)
-      : myBeforeWrites(std::move(beforeWrites))
+      : myBeforeWrites(std::move(beforeWrites)), myOutcome(outcome)
   {
     SetFaceDiscret(new BRepMesh_FaceDiscret(watchedFaceMeshers(outcome)));
+  }
+
+  Standard_Boolean BuildModel() override
+  {
+    return watched([this] { return BRepMesh_Context::BuildModel(); });
+  }
+
+  Standard_Boolean DiscretizeEdges() override
+  {
+    return watched([this] { return BRepMesh_Context::DiscretizeEdges(); });
+  }
+
+  Standard_Boolean HealModel() override
+  {
+    return watched([this] { return BRepMesh_Context::HealModel(); });
   }
 
   Standard_Boolean PreProcessModel() override
   {
     myBeforeWrites();
-    return BRepMesh_Context::PreProcessModel();
+    return watched([this] { return BRepMesh_Context::PreProcessModel(); });
+  }
+
+  Standard_Boolean DiscretizeFaces(const Message_ProgressRange& range) override
+  {
+    return watched([this, &range] { return BRepMesh_Context::DiscretizeFaces(range); });
+  }
+
+  Standard_Boolean PostProcessModel() override
+  {
+    return watched([this] { return BRepMesh_Context::PostProcessModel(); });
   }
 
 private:
+  template <class Stage>
+  Standard_Boolean watched(Stage stage)
+  {
+    errno = 0;
+    const Standard_Boolean done = stage();
+    if (errno == ENOMEM)
+      myOutcome.outOfMemory = true;
+    return done;
+  }
+
   std::function<void()> myBeforeWrites;
+  FaceMeshing& myOutcome;
 };
 
 // Meshes body as BRepMesh_IncrementalMesh(body, deflection, false, 0.3, spread) does, calling
@@ -312,6 +352,15 @@ bool everyFaceHasVertex(const TopTools_IndexedMapOfShape& faces)
   return true;
 }
 
+bool someFaceUntriangulated(const TopTools_IndexedMapOfShape& faces)
+{
+  TopLoc_Location loc;
+  for (int i = 1; i <= faces.Extent(); ++i)
+    if (BRep_Tool::Triangulation(TopoDS::Face(faces(i)), loc).IsNull())
+      return true;
+  return false;
+}
+
 BodyResult skipped(const char* warning)
 {
   BodyResult r;
@@ -324,10 +373,13 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
   BodyResult r;
   TopTools_IndexedMapOfShape faces;
   TopExp::MapShapes(body, TopAbs_FACE, faces);
+  // The box of a face whose computation ran out of memory is left void, as that of a face
+  // without a surface.
+  errno = 0;
   const std::vector<Bnd_Box> boxes = timed(kStageBoxes, [&] { return faceBoxes(faces); });
   r.box = timed(kStageBoxes, [&] { return exactBoxFrom(body, boxes); });
   if (r.box.IsVoid())
-    return skipped(kNoSurface);
+    return skipped(errno == ENOMEM ? kNoMemory : kNoSurface);
   double b[6];
   r.box.Get(b[0], b[1], b[2], b[3], b[4], b[5]);
   if (!withinReach(b))
@@ -365,9 +417,11 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
   if (!beside)
     measure(spread ? kBesideIfThreadStarts : std::launch::deferred);
   // A face that the mesher neither triangulated nor reported as failed would be missing from a
-  // body that looks whole.
+  // body that looks whole, and so would one it reported as failed for lack of memory.
   if (meshing.facesLeftEmpty)
     return skipped(meshing.outOfMemory ? kNoMemory : kFailed);
+  if (meshing.outOfMemory && someFaceUntriangulated(faces))
+    return skipped(kNoMemory);
 
   BodyExport e;
   const std::vector<double> areas = faceAreasDone.get();
