@@ -16,6 +16,7 @@ import { openLibrary, writeAtomically } from './library.mjs';
 import { converterPath, dataDirectory, pageDirectory, viewerDirectory } from './places.mjs';
 import { startServer } from './server.mjs';
 import { readSettings } from './settings.mjs';
+import { openStore } from './store.mjs';
 
 // Without a page to serve, the application ends: a page gets this long to connect first, and
 // this long to come back after the last one closed (a reload takes well under a second).
@@ -77,7 +78,7 @@ async function main() {
   const dataDir = dataDirectory();
   mkdirSync(dataDir, { recursive: true, mode: 0o700 });
   const settings = readSettings(dataDir);
-  const library = openLibrary(dataDir);
+  const library = openLibrary(dataDir, { spare: settings.storeFolder });
   const jobs = makeJobs({ library, converter: converterPath(), settings });
   const startJob = options.model ? jobs.fromPath(options.model).id : null;
 
@@ -91,7 +92,7 @@ async function main() {
     process.exit(0);
   };
   const server = await startServer({
-    secret: makeSecret(), library, jobs, settings, startJob,
+    secret: makeSecret(), library, store: openStore(settings.storeFolder, dataDir), jobs, settings, startJob,
     pageDir: pageDirectory, viewerDir: viewerDirectory(),
     sessions: opening ? endWhenUnused(exit) : () => {},
   });

@@ -4,13 +4,15 @@
 // this instance's own folder of work/ and moved into the library in one rename once it is
 // complete, so the library never holds half a package.  Names that come from a request are only
 // ever compared with names read from these folders, never joined into a path, and only real
-// folders and regular files inside the library are ever read: links are not followed.
+// folders and regular files inside the library are ever read: links are not followed.  The
+// clean-up at start passes over what is, holds or lies in the vault's store the settings name,
+// should the user have put it among the library's own folders: the store is never written into.
 import { randomBytes } from 'node:crypto';
 import {
   closeSync, existsSync, fsyncSync, lstatSync, mkdirSync, openSync, readdirSync, readFileSync, realpathSync,
   renameSync, rmSync, statSync, writeSync,
 } from 'node:fs';
-import { join } from 'node:path';
+import { isAbsolute, join, relative, resolve, sep } from 'node:path';
 
 const keyPattern = /^[0-9a-f]{64}$/;
 // work/<process id>-<random>: the folder of one running instance of the application.
@@ -30,6 +32,25 @@ function isRealFolder(path) {
   } catch {
     return false;
   }
+}
+
+// Whether `path` is the folder `spare`, holds it or lies in it, as the file system resolves both.
+function overlaps(path, spare) {
+  if (spare === null)
+    return false;
+  const real = (p) => {
+    try {
+      return realpathSync(p);
+    } catch {
+      return resolve(p);
+    }
+  };
+  const below = (outer, inner) => {
+    const rest = relative(outer, inner);
+    return rest === '' || (rest !== '..' && !rest.startsWith(`..${sep}`) && !isAbsolute(rest));
+  };
+  const [a, b] = [real(path), real(spare)];
+  return below(a, b) || below(b, a);
 }
 
 function isRunning(pid) {
@@ -84,7 +105,7 @@ function isEntry(e) {
     && typeof e.opened === 'string' && typeof e.converted === 'string';
 }
 
-export function openLibrary(dataDir) {
+export function openLibrary(dataDir, { spare = null } = {}) {
   const libraryDir = join(dataDir, 'library');
   const workDir = join(dataDir, 'work');
   const asideDir = join(dataDir, 'damaged');
@@ -94,7 +115,7 @@ export function openLibrary(dataDir) {
   // instances still running are theirs.
   for (const name of listed(workDir)) {
     const owner = instancePattern.exec(name);
-    if (!owner || !isRunning(Number(owner[1])))
+    if ((!owner || !isRunning(Number(owner[1]))) && !overlaps(join(workDir, name), spare))
       rmSync(join(workDir, name), { recursive: true, force: true });
   }
   const ownWork = join(workDir, `${process.pid}-${randomBytes(8).toString('hex')}`);
@@ -131,7 +152,7 @@ export function openLibrary(dataDir) {
   };
   for (const key of listed(libraryDir).filter((n) => keyPattern.test(n))) {
     const folder = join(libraryDir, key);
-    if (isRealFolder(folder) && !readEntry(folder))
+    if (isRealFolder(folder) && !readEntry(folder) && !overlaps(folder, spare))
       repair(folder, key);
   }
 

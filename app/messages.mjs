@@ -44,3 +44,31 @@ export function notOpened(name) {
 export function workFull(limit) {
   return `The models being converted would take more than the ${formatBytes(limit)} set for KESTRO's work folder (workLimitBytes in settings.json). Try again when the other conversions have ended.`;
 }
+
+// Why the vault could not convert a model of its store, from the error word it recorded: the
+// converter's words as for a conversion here, and the vault's own (its limits) by name.
+export function storeFailure(error) {
+  if (byError[error])
+    return byError[error];
+  return typeof error === 'string' && /^[a-z_]{1,40}$/.test(error)
+    ? `The vault could not convert this model (${error.replace(/_/g, ' ')}).`
+    : 'The vault could not convert this model.';
+}
+
+// Why the models of the store in `folder` are not listed: `problem` as the store's reader names it.
+export function storeUnusable(folder, problem, detail) {
+  switch (problem) {
+    case 'absent':
+      return `The model store ${folder} (storeFolder in settings.json) was not found.`;
+    case 'unreadable':
+      return `The model store ${folder} (storeFolder in settings.json) could not be read (${detail}).`;
+    case 'no-index':
+      return `The model store ${folder} has no list of models (index.json) yet.`;
+    case 'version':
+      return `The list of models of the store ${folder} is of a version this KESTRO does not read (${detail}).`;
+    case 'overlap':
+      return `The model store ${folder} shares its folder with KESTRO's own data, so it is not used. Set storeFolder in settings.json to a folder of its own.`;
+    default:
+      return `The list of models of the store ${folder} (index.json) is damaged, so its models are not shown.`;
+  }
+}

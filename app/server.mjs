@@ -1,5 +1,5 @@
-// The application's HTTP server on 127.0.0.1: the page, the viewer, the packages of the library,
-// and the API that converts, lists and deletes models.
+// The application's HTTP server on 127.0.0.1: the page, the viewer, the packages of the library
+// and of the store, and the API that converts, lists and deletes models.
 import { createServer } from 'node:http';
 import { appAddress, makeGuard } from './guard.mjs';
 import { listFiles, sendFile } from './files.mjs';
@@ -73,7 +73,7 @@ function eventStream(res) {
 
 // Listens on a free port of 127.0.0.1; resolves to { port, address, close }.  `sessions` is told
 // how many pages are open whenever that changes.
-export function startServer({ secret, library, jobs, pageDir, viewerDir, settings, startJob, sessions }) {
+export function startServer({ secret, library, store, jobs, pageDir, viewerDir, settings, startJob, sessions }) {
   const pageFiles = listFiles(pageDir, '/');
   const viewerFiles = listFiles(viewerDir, '/viewer/');
   let judge = null;
@@ -97,6 +97,7 @@ export function startServer({ secret, library, jobs, pageDir, viewerDir, setting
         return refuse(res, 400, 'a thumbnail is a PNG picture of at most 256 kB');
       return library.setThumbnail(key, png) ? res.writeHead(204).end() : refuse(res, 404, 'no such model');
     },
+    'GET store': (req, res) => sendJson(res, 200, store.list()),
     'DELETE library': (req, res, [key]) =>
       library.remove(key) ? res.writeHead(204).end() : refuse(res, 404, 'no such model'),
     'POST conversions': async (req, res, rest, url) => {
@@ -146,6 +147,10 @@ export function startServer({ secret, library, jobs, pageDir, viewerDir, setting
       return refuse(res, 405, 'method not allowed');
     if (first === 'packages' && rest.length === 2) {
       const file = library.packageFile(rest[0], rest[1]);
+      return file ? sendFile(res, file) : refuse(res, 404, 'not found');
+    }
+    if (first === 'store' && rest.length === 2) {
+      const file = store.packageFile(rest[0], rest[1]);
       return file ? sendFile(res, file) : refuse(res, 404, 'not found');
     }
     const path = '/' + segments.join('/');

@@ -2,9 +2,10 @@
 //   uploadLimitBytes  the largest model accepted
 //   workLimitBytes    what uploads and conversions under way may take in the work folder together
 //   maxConversions    how many converters run at once; the other models wait in a queue
+//   storeFolder       a vault's store whose models the recent list shows too (absolute path)
 import { readFileSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
-import { join } from 'node:path';
+import { isAbsolute, join } from 'node:path';
 
 // Half the cores leaves the machine usable while a queue of models is converted, and each
 // converter meshes on several threads of its own.
@@ -13,7 +14,13 @@ export function defaultSettings(cores = availableParallelism()) {
     uploadLimitBytes: 2 * 1024 ** 3,
     workLimitBytes: 8 * 1024 ** 3,
     maxConversions: Math.max(1, Math.floor(cores / 2)),
+    storeFolder: null,
   };
+}
+
+// A relative path would depend on the folder the application happens to be started from.
+function isFolderPath(value) {
+  return typeof value === 'string' && value.length > 0 && !value.includes('\u0000') && isAbsolute(value);
 }
 
 // Unreadable or malformed settings are reported and the defaults used: a typo must not keep the
@@ -33,10 +40,16 @@ export function readSettings(dataDir, warn = (text) => console.error(text), core
     const value = given?.[name];
     if (value === undefined)
       continue;
-    if (Number.isSafeInteger(value) && value > 0)
+    if (name === 'storeFolder') {
+      if (isFolderPath(value))
+        settings[name] = value;
+      else
+        warn(`KESTRO: ignoring ${name} in ${file}: not the absolute path of a folder`);
+    } else if (Number.isSafeInteger(value) && value > 0) {
       settings[name] = value;
-    else
+    } else {
       warn(`KESTRO: ignoring ${name} in ${file}: not a positive whole number`);
+    }
   }
   return settings;
 }

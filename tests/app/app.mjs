@@ -1,7 +1,8 @@
 // Starting the desktop application for tests: `launch.mjs --no-open` with a fresh data folder, the
 // converter and viewer of the build tree, and its address read from the first line it prints.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { cpSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -98,7 +99,7 @@ export function appRequest(app, { method = 'GET', path, headers = {}, body }) {
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => {
         const text = Buffer.concat(chunks).toString();
-        resolve({ status: res.statusCode, headers: res.headers, text, json: () => JSON.parse(text) });
+        resolve({ status: res.statusCode, headers: res.headers, text, bytes: Buffer.concat(chunks), json: () => JSON.parse(text) });
       });
     });
     req.on('error', reject);
@@ -141,4 +142,41 @@ export function jobOutcome(app, id) {
     req.on('error', reject);
     req.end();
   });
+}
+
+// A vault's store as the vault lays it out: the package of each model in models/<key>/, where the
+// key is the first 16 hex digits of the SHA-256 of the model's file.
+export function storeKey(file) {
+  return createHash('sha256').update(readFileSync(file)).digest('hex').slice(0, 16);
+}
+
+// Puts the package of `file`, made by the converter of the build, into the store; returns its key.
+export function storePackage(store, file) {
+  const key = storeKey(file);
+  const out = mkdtempSync(join(tmpdir(), 'kestro-package-'));
+  try {
+    const run = spawnSync(process.env.KESTRO_CONVERTER, [file, join(out, 'package')], { encoding: 'utf8' });
+    if (run.status !== 0)
+      throw new Error(`the converter ended with status ${run.status}: ${run.stderr}`);
+    cpSync(join(out, 'package'), join(store, 'models', key), { recursive: true });
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+  return key;
+}
+
+// The store's index.json, replaced in one rename as the vault does; `extra` adds members.
+export function writeStoreIndex(store, models, extra = {}) {
+  mkdirSync(store, { recursive: true });
+  const temporary = join(store, `index.json.${process.pid}.tmp`);
+  writeFileSync(temporary, JSON.stringify({ version: 1, ...extra, models }));
+  renameSync(temporary, join(store, 'index.json'));
+}
+
+// One record of the index as the vault writes it.
+export function storeRecord(input, key, state, more = {}) {
+  return {
+    input, name: input.split('/').at(-1), key, state, error: state === 'failed' ? 'transfer_failed' : undefined,
+    converter: '1.0.0', seconds: 2.5, bytes: 123456, converted: '2026-12-18T10:00:00.000Z', ...more,
+  };
 }

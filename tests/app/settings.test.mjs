@@ -19,12 +19,12 @@ test('by default half the cores convert at once, at least one', (t) => {
   for (const [cores, expected] of [[1, 1], [2, 1], [3, 1], [8, 4], [12, 6]])
     assert.equal(settingsFrom(t, null, cores).settings.maxConversions, expected, `${cores} cores`);
   assert.deepEqual(settingsFrom(t, null, 8).settings,
-    { uploadLimitBytes: 2 * 1024 ** 3, workLimitBytes: 8 * 1024 ** 3, maxConversions: 4 });
+    { uploadLimitBytes: 2 * 1024 ** 3, workLimitBytes: 8 * 1024 ** 3, maxConversions: 4, storeFolder: null });
 });
 
 test('each setting is taken when it is a positive whole number, and ignored with a warning otherwise', (t) => {
   const given = settingsFrom(t, JSON.stringify({ maxConversions: 3, workLimitBytes: 5000, uploadLimitBytes: 1000 }), 8);
-  assert.deepEqual(given.settings, { uploadLimitBytes: 1000, workLimitBytes: 5000, maxConversions: 3 });
+  assert.deepEqual(given.settings, { uploadLimitBytes: 1000, workLimitBytes: 5000, maxConversions: 3, storeFolder: null });
   assert.deepEqual(given.warnings, []);
   for (const bad of [0, -1, 1.5, '2', null]) {
     const { settings, warnings } = settingsFrom(t, JSON.stringify({ maxConversions: bad }), 8);
@@ -34,4 +34,17 @@ test('each setting is taken when it is a positive whole number, and ignored with
   const broken = settingsFrom(t, '{"maxConversions": 2', 8);
   assert.equal(broken.settings.maxConversions, 4);
   assert.equal(broken.warnings.length, 1);
+});
+
+test('the store folder is taken when it is an absolute path, and ignored with a warning otherwise', (t) => {
+  const store = join(tmpdir(), 'vault', 'store');
+  const given = settingsFrom(t, JSON.stringify({ storeFolder: store, maxConversions: 2 }), 8);
+  assert.equal(given.settings.storeFolder, store);
+  assert.equal(given.settings.maxConversions, 2);
+  assert.deepEqual(given.warnings, []);
+  for (const bad of ['vault/store', '', 7, true, null, [store], `${store}\u0000`]) {
+    const { settings, warnings } = settingsFrom(t, JSON.stringify({ storeFolder: bad }), 8);
+    assert.equal(settings.storeFolder, null, JSON.stringify(bad));
+    assert.match(warnings.join(), /ignoring storeFolder in .*: not the absolute path of a folder/, JSON.stringify(bad));
+  }
 });

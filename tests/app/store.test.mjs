@@ -1,0 +1,324 @@
+// The application with a vault's store (the setting storeFolder), without a browser: the store's
+// models listed and served straight from it, never written into, links out of it refused, a store
+// that cannot be used named in a message while the rest works, and an index replaced under reads.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import {
+  cpSync, linkSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, renameSync, rmSync, symlinkSync,
+  truncateSync, writeFileSync,
+} from 'node:fs';
+import { join, relative } from 'node:path';
+import { test } from 'node:test';
+import {
+  appRequest, jobOutcome, makeHome, sample, sendModel, slowModel, startApp, storePackage, storeRecord,
+  writeStoreIndex,
+} from './app.mjs';
+
+function homeFor(t) {
+  const home = makeHome();
+  t.after(() => rmSync(home, { recursive: true, force: true }));
+  return home;
+}
+
+async function storeOf(app) {
+  const res = await appRequest(app, { path: '/api/store' });
+  assert.equal(res.status, 200);
+  return res.json();
+}
+
+const served = (app, key, file) => appRequest(app, { path: `/store/${key}/${file}` });
+
+// Every file, folder and link below `folder` with its content, mode and time: what a write, a
+// removal or a rename anywhere in it changes.
+function snapshot(folder) {
+  const seen = {};
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      const s = lstatSync(path);
+      const what = s.isSymbolicLink() ? `link ${readlinkSync(path)}`
+        : s.isDirectory() ? 'folder'
+          : createHash('sha256').update(readFileSync(path)).digest('hex');
+      seen[relative(folder, path)] = `${what} ${s.mode} ${s.mtimeMs} ${s.ino}`;
+      if (s.isDirectory())
+        walk(path);
+    }
+  };
+  walk(folder);
+  return seen;
+}
+
+async function convertSample(app) {
+  const job = await sendModel(app, 'gripper.step', readFileSync(sample));
+  assert.equal(job.refused, undefined, job.message);
+  const end = await jobOutcome(app, job.id);
+  assert.equal(end.state, 'ready', end.message);
+  return end.key;
+}
+
+test('the store\'s models are listed and opened straight from the store, which the application never writes into', async (t) => {
+  const home = homeFor(t);
+  const store = join(home, 'store');
+  const other = join(home, 'bracket.step');
+  slowModel(other, 10);
+  const gripper = storePackage(store, sample);
+  const bracket = storePackage(store, other);
+  // A package the index does not call converted is not served, even when its folder is there.
+  const pending = storePackage(store, (() => { const f = join(home, 'p.step'); slowModel(f, 20); return f; })());
+  const failedKey = '0123456789abcdef';
+  writeStoreIndex(store, [
+    storeRecord('parts/bracket.step', bracket, 'done', { worker: 'machine-2' }),
+    storeRecord('gripper.step', gripper, 'done'),
+    storeRecord('parts/broken.step', failedKey, 'failed'),
+    storeRecord('parts/hangs.step', 'fedcba9876543210', 'failed', { error: 'time_limit' }),
+    storeRecord('parts/next.step', pending, 'pending'),
+    storeRecord('parts/odd.step', 'NOT-A-KEY', 'done'),
+  ], { shards: 4 });
+  // Not in the index: the folder of a package the vault is still writing, say.
+  const orphan = 'aaaaaaaaaaaaaaaa';
+  mkdirSync(join(store, 'models', orphan));
+  writeFileSync(join(store, 'models', orphan, 'manifest.json'), '{}');
+  const before = snapshot(store);
+
+  const app = await startApp({ home, settings: { storeFolder: store } });
+  t.after(app.stop);
+  const listed = await storeOf(app);
+  assert.equal(listed.folder, store);
+  assert.equal(listed.message, null);
+  assert.equal(listed.pending, 1);
+  assert.deepEqual(listed.models.map((m) => [m.input, m.name, m.key, m.state, m.reason]), [
+    ['gripper.step', 'gripper.step', gripper, 'done', undefined],
+    ['parts/bracket.step', 'bracket.step', bracket, 'done', undefined],
+    ['parts/broken.step', 'broken.step', failedKey, 'failed',
+      'The file was read, but the model in it could not be taken over: the STEP data is damaged or uses a form that is not supported.'],
+    ['parts/hangs.step', 'hangs.step', 'fedcba9876543210', 'failed', 'The vault could not convert this model (time limit).'],
+  ]);
+  assert.equal(listed.models[0].converted, '2026-12-18T10:00:00.000Z');
+
+  // Every file of both packages comes as it lies in the store.
+  for (const key of [gripper, bracket]) {
+    const files = readdirSync(join(store, 'models', key));
+    assert.ok(files.includes('manifest.json') && files.some((f) => f.endsWith('.glb')), files.join());
+    for (const file of files) {
+      const res = await served(app, key, file);
+      assert.equal(res.status, 200, `${key}/${file}`);
+      assert.ok(res.bytes.equals(readFileSync(join(store, 'models', key, file))), `${key}/${file}`);
+    }
+  }
+  // Not converted, not a key, not in the index, not a file of the package.
+  for (const [key, file] of [[pending, 'manifest.json'], [failedKey, 'manifest.json'], [orphan, 'manifest.json'],
+    [gripper.toUpperCase(), 'manifest.json'], [gripper.slice(0, 15), 'manifest.json'], [`${gripper}0`, 'manifest.json'],
+    [gripper, 'nothing.json'], [gripper, '..%2Findex.json'], ['..', 'index.json'], [gripper, '']]) {
+    const res = await served(app, key, file);
+    assert.notEqual(res.status, 200, `${key}/${file}`);
+  }
+
+  // The library stays the application's own: a model opened here is converted into it as before.
+  assert.deepEqual((await appRequest(app, { path: '/api/library' })).json(), []);
+  const key = await convertSample(app);
+  assert.equal(key.slice(0, 16), gripper, 'the same content: the library keys by its whole SHA-256');
+  assert.deepEqual((await appRequest(app, { path: '/api/library' })).json().map((e) => e.key), [key]);
+  assert.equal((await appRequest(app, { path: `/packages/${gripper}/manifest.json` })).status, 404);
+  assert.equal((await served(app, key, 'manifest.json')).status, 404);
+
+  // Started again, as its clean-up runs at start, and ended: the store is as the vault left it.
+  await app.stop();
+  const again = await startApp({ home, settings: { storeFolder: store } });
+  assert.equal((await storeOf(again)).models.length, 4);
+  await again.stop();
+  assert.deepEqual(snapshot(store), before);
+});
+
+test('links that lead out of the store are refused, and links inside it followed', async (t) => {
+  const home = homeFor(t);
+  const real = join(home, 'real-store');
+  const key = storePackage(real, sample);
+  writeStoreIndex(real, [storeRecord('gripper.step', key, 'done')]);
+  // The setting may itself name a link, to a shared folder for instance.
+  const store = join(home, 'store');
+  symlinkSync(real, store);
+  const outside = join(home, 'outside');
+  renameSync(join(real, 'models', key), outside);
+  writeFileSync(join(home, 'secret.json'), '"not to be served"');
+  const folder = join(real, 'models', key);
+  const restore = () => {
+    rmSync(folder, { recursive: true, force: true });
+    rmSync(join(real, 'blobs'), { recursive: true, force: true });
+    mkdirSync(folder);
+    for (const name of readdirSync(outside))
+      writeFileSync(join(folder, name), readFileSync(join(outside, name)));
+  };
+  const cases = [
+    ['the package in place', restore, 200],
+    ['the package folder, a link to a folder outside', () => symlinkSync(outside, folder), 404],
+    ['the package folder, a link to a folder in the store', () => {
+      restore();
+      renameSync(folder, join(real, 'kept'));
+      symlinkSync(join(real, 'kept'), folder);
+    }, 200],
+    ['a file, a link to a file outside', () => {
+      restore();
+      rmSync(join(folder, 'tree.json'));
+      symlinkSync(join(outside, 'tree.json'), join(folder, 'tree.json'));
+    }, 404],
+    ['a file, a link to a secret outside', () => {
+      restore();
+      rmSync(join(folder, 'tree.json'));
+      symlinkSync(join(home, 'secret.json'), join(folder, 'tree.json'));
+    }, 404],
+    ['a file, a link to a shared file of the store', () => {
+      restore();
+      mkdirSync(join(real, 'blobs'));
+      renameSync(join(folder, 'tree.json'), join(real, 'blobs', 'tree'));
+      symlinkSync(join(real, 'blobs', 'tree'), join(folder, 'tree.json'));
+    }, 200],
+    ['a file, a hard link to a shared file of the store', () => {
+      restore();
+      mkdirSync(join(real, 'blobs'));
+      linkSync(join(folder, 'tree.json'), join(real, 'blobs', 'tree'));
+    }, 200],
+  ];
+  const app = await startApp({ home, settings: { storeFolder: store } });
+  t.after(app.stop);
+  for (const [name, make, status] of cases) {
+    rmSync(folder, { recursive: true, force: true });
+    rmSync(join(real, 'kept'), { recursive: true, force: true });
+    make();
+    const res = await served(app, key, 'tree.json');
+    assert.equal(res.status, status, name);
+    assert.doesNotMatch(res.text, /not to be served/, name);
+    if (status === 200)
+      assert.ok(res.bytes.equals(readFileSync(join(outside, 'tree.json'))), name);
+  }
+});
+
+test('a store that is absent, unreadable or has a torn index is named in a message, and the rest works on', async (t) => {
+  const home = homeFor(t);
+  const store = join(home, 'store');
+  const key = storePackage(join(home, 'made'), sample);
+  const index = join(store, 'index.json');
+  const whole = () => writeStoreIndex(store, [storeRecord('gripper.step', key, 'done')]);
+  const reset = () => {
+    rmSync(store, { recursive: true, force: true });
+    cpSync(join(home, 'made'), store, { recursive: true });
+  };
+  const cases = [
+    ['absent', () => rmSync(store, { recursive: true, force: true }), /^The model store .*store \(storeFolder in settings\.json\) was not found\.$/],
+    ['a file', () => {
+      rmSync(store, { recursive: true, force: true });
+      writeFileSync(store, 'not a folder');
+    }, /could not be read \(not a folder\)/],
+    ['without index.json', () => {}, /has no list of models \(index\.json\) yet/],
+    ['a torn index.json', () => {
+      whole();
+      truncateSync(index, Math.floor(readFileSync(index).length / 2));
+    }, /\(index\.json\) is damaged, so its models are not shown/],
+    ['an index.json that is not JSON', () => writeFileSync(index, 'models: all'), /is damaged/],
+    ['models that are not a list', () => writeFileSync(index, '{"version":1,"models":{}}'), /is damaged/],
+    ['an index.json of another version', () => writeFileSync(index, '{"version":2,"models":[]}'),
+      /of a version this KESTRO does not read \(2\)/],
+    ['index.json a folder', () => mkdirSync(index), /is damaged|could not be read/],
+  ];
+  const app = await startApp({ home, settings: { storeFolder: store } });
+  t.after(app.stop);
+  for (const [name, make, message] of cases) {
+    reset();
+    make();
+    const listed = await storeOf(app);
+    assert.match(listed.message ?? '', message, name);
+    assert.deepEqual(listed.models, [], name);
+    assert.equal((await served(app, key, 'manifest.json')).status, 404, name);
+    if (name === 'a torn index.json')
+      await convertSample(app);
+  }
+  // Mended while the application runs, the store is used again.
+  reset();
+  whole();
+  const mended = await storeOf(app);
+  assert.equal(mended.message, null);
+  assert.deepEqual(mended.models.map((m) => m.key), [key]);
+  assert.equal((await served(app, key, 'manifest.json')).status, 200);
+  assert.equal((await appRequest(app, { path: '/api/library' })).json().length, 1);
+});
+
+test('a store that lies in the data folder, or holds it, is not used, and the library\'s clean-up leaves it alone', async (t) => {
+  const home = homeFor(t);
+  const dataDir = join(home, 'kestro');
+  // The store's own files stay as they are where the library would clean up or set aside what it
+  // does not know; where the store holds the library, the library's files are written as always.
+  for (const [name, store, untouched] of [
+    ['its work folder', join(dataDir, 'work'), true],
+    ['an entry folder of its library', join(dataDir, 'library', 'e'.repeat(64)), true],
+    ['the data folder', dataDir, false],
+    ['the folder holding it', home, false],
+  ]) {
+    mkdirSync(join(store, 'models', '0123456789abcdef'), { recursive: true });
+    writeFileSync(join(store, 'models', '0123456789abcdef', 'manifest.json'), '{}');
+    writeStoreIndex(store, [storeRecord('a.step', '0123456789abcdef', 'done')]);
+    const before = snapshot(store);
+    const app = await startApp({ home, settings: { storeFolder: store } });
+    try {
+      const listed = await storeOf(app);
+      assert.match(listed.message ?? '', /shares its folder with KESTRO's own data, so it is not used/, name);
+      assert.deepEqual(listed.models, [], name);
+      assert.equal((await served(app, '0123456789abcdef', 'manifest.json')).status, 404, name);
+    } finally {
+      await app.stop();
+    }
+    if (untouched)
+      assert.deepEqual(snapshot(store), before, name);
+    rmSync(join(store, 'index.json'));
+    rmSync(join(store, 'models'), { recursive: true });
+  }
+  // Without the setting there is no store, and nothing to say about it.
+  rmSync(join(dataDir, 'settings.json'));
+  const app = await startApp({ home });
+  t.after(app.stop);
+  assert.deepEqual(await storeOf(app), { folder: null, models: [], pending: 0, message: null });
+  assert.equal((await served(app, '0123456789abcdef', 'manifest.json')).status, 404);
+});
+
+test('an index the vault keeps replacing is read whole every time, and the newest one is listed', async (t) => {
+  const home = homeFor(t);
+  const store = join(home, 'store');
+  const key = storePackage(store, sample);
+  // Long enough that reads and replacements overlap: thousands of files still to be converted.
+  const waiting = Array.from({ length: 5000 },
+    (_, i) => storeRecord(`queue/${i}.step`, i.toString(16).padStart(16, '0'), 'pending'));
+  const versions = [
+    [storeRecord('gripper.step', key, 'done'), ...waiting],
+    [storeRecord('gripper.step', key, 'done'), storeRecord('b.step', 'bbbbbbbbbbbbbbbb', 'failed'), ...waiting.slice(1)],
+  ];
+  const shapes = versions.map((v) => JSON.stringify([
+    v.filter((m) => m.state !== 'pending').map((m) => m.key).sort(), v.filter((m) => m.state === 'pending').length]));
+  const shape = (listed) => JSON.stringify([listed.models.map((m) => m.key).sort(), listed.pending]);
+  versions.forEach((v, i) => writeFileSync(join(home, `${i}.json`), JSON.stringify({ version: 1, models: v })));
+  writeStoreIndex(store, versions[0]);
+  const app = await startApp({ home, settings: { storeFolder: store } });
+  t.after(app.stop);
+
+  // Another process replaces the index in one rename, again and again, as the vault does,
+  // and ends on the second version.
+  const replacements = 301;
+  const writer = spawn(process.execPath, ['-e', `
+    const { copyFileSync, renameSync } = require('node:fs');
+    const [home, store, count] = process.argv.slice(1);
+    for (let i = 0; i < Number(count); i++) {
+      copyFileSync(home + '/' + (i % 2 === 0 ? 1 : 0) + '.json', store + '/index.json.tmp');
+      renameSync(store + '/index.json.tmp', store + '/index.json');
+    }`, home, store, String(replacements)], { stdio: 'inherit' });
+  const ended = new Promise((resolve) => writer.once('exit', resolve));
+  let running = true;
+  ended.then(() => { running = false; });
+  let reads = 0;
+  while (running) {
+    const listed = await storeOf(app);
+    assert.equal(listed.message, null, `read ${reads}`);
+    assert.ok(shapes.includes(shape(listed)), `read ${reads}: ${shape(listed)}`);
+    reads++;
+  }
+  assert.equal(await ended, 0);
+  assert.equal(shape(await storeOf(app)), shapes[1], 'the last index written is the one listed');
+  t.diagnostic(`${reads} reads during ${replacements} replacements`);
+});
