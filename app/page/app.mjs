@@ -201,8 +201,9 @@ function cancel() {
 }
 
 // The name goes to the viewer as the title: an uploaded model is converted under a name of the
-// application's own, so the package's source file name is not the one the user knows.
-function showPackage(key, name) {
+// application's own, so the package's source file name is not the one the user knows.  `served`
+// is where the server serves the package's folder: the library's, or the store's.
+function showPackage(key, name, served = '/packages/') {
   html.classList.add('has-model');
   shownKey = key;
   shownName = name;
@@ -212,7 +213,7 @@ function showPackage(key, name) {
   setState('converting');
   $('hint').hidden = true;
   viewer.hidden = false;
-  viewer.src = `/viewer/index.html?pkg=/packages/${key}/&name=${encodeURIComponent(name)}`;
+  viewer.src = `/viewer/index.html?pkg=${served}${key}/&name=${encodeURIComponent(name)}`;
   markCurrent();
 }
 
@@ -244,7 +245,7 @@ window.addEventListener('message', (e) => {
 });
 
 function markCurrent() {
-  for (const li of $('recent').children)
+  for (const li of [...$('recent').children, ...$('store').children])
     li.classList.toggle('current', li.dataset.key === shownKey);
 }
 
@@ -303,7 +304,51 @@ async function refreshLibrary() {
   const list = $('recent');
   list.replaceChildren(...entries.map(entryItem));
   $('empty').hidden = entries.length > 0;
+  await refreshStore();
   markCurrent();
+}
+
+// The models of the vault's store named in the settings, under the recent ones: the converted
+// ones open from the store, those that failed say why.  The part stays hidden without a store.
+async function refreshStore() {
+  const store = await (await fetch('/api/store')).json();
+  $('store-part').hidden = store.folder === null;
+  $('store-part').title = store.folder ?? '';
+  const pending = store.pending > 0
+    ? `${store.pending} more ${store.pending === 1 ? 'model is' : 'models are'} waiting to be converted by the vault.` : '';
+  $('store-message').textContent = store.message ?? pending;
+  $('store-message').hidden = !store.message && !pending;
+  $('store').replaceChildren(...store.models.map(storeItem));
+}
+
+function storeItem(model) {
+  const li = document.createElement('li');
+  li.dataset.key = model.key;
+  li.title = model.input ?? model.name;
+  const details = document.createElement('span');
+  details.className = 'details';
+  let name;
+  if (model.state === 'done') {
+    name = document.createElement('button');
+    name.type = 'button';
+    name.title = 'Show this model from the store';
+    name.addEventListener('click', () => {
+      if (!current)
+        showPackage(model.key, model.name, '/store/');
+    });
+    const folder = model.input?.includes('/') ? model.input.slice(0, model.input.lastIndexOf('/')) : null;
+    const converted = model.converted && !Number.isNaN(Date.parse(model.converted))
+      ? new Date(model.converted).toLocaleString() : null;
+    details.textContent = [folder, converted].filter(Boolean).join(' · ');
+  } else {
+    li.classList.add('failed');
+    name = document.createElement('span');
+    details.textContent = model.reason;
+  }
+  name.className = 'name';
+  name.textContent = model.name;
+  li.append(name, details);
+  return li;
 }
 
 function entryItem(entry) {

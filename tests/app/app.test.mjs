@@ -1,14 +1,15 @@
 // The desktop application on Linux, driven in Debian's Chromium: converting, progress, errors,
 // cancelling, the list of recent models, and the refusal of every request that is not its own page's.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { inflateSync } from 'node:zlib';
 import { after, before, test } from 'node:test';
 import { launchChromium } from '../browser/chromium.mjs';
 import {
-  appRequest, convertersIn, jobOutcome, sample, sendModel, slowModel, startApp, workLeft,
+  appRequest, convertersIn, jobOutcome, makeHome, sample, sendModel, slowModel, startApp, storePackage, storeRecord,
+  workLeft, writeStoreIndex,
 } from './app.mjs';
 
 const unreadable = 'This file could not be read as a STEP model.';
@@ -179,6 +180,59 @@ test('in the dark theme a thumbnail is cut to the model as well, on the view\'s 
   });
   assert.ok(seen.corner.every((v) => v < 80), `a dark corner, not ${seen.corner}`);
   assert.ok(seen.spans > 0.75, `the model spans ${seen.spans} of the picture`);
+});
+
+test('the store\'s models are listed under the recent ones: a converted one opens from the store, a failed one says why', async (t) => {
+  const home = makeHome();
+  const store = join(home, 'store');
+  const key = storePackage(store, sample);
+  writeStoreIndex(store, [
+    storeRecord('assemblies/gripper.step', key, 'done'),
+    storeRecord('parts/broken.step', '0123456789abcdef', 'failed', { error: 'no_geometry' }),
+    storeRecord('parts/next.step', 'fedcba9876543210', 'pending'),
+  ]);
+  const { app, page } = await openApp(t, { home, settings: { storeFolder: store } });
+  t.after(() => rmSync(home, { recursive: true, force: true }));
+  const items = page.locator('#store li');
+  await items.first().waitFor();
+  assert.equal(await page.locator('#empty').isVisible(), true, 'the recent list of the library is still empty');
+  assert.equal(await items.count(), 2);
+  assert.equal(await page.locator('#store-message').innerText(), '1 more model is waiting to be converted by the vault.');
+  const failed = items.filter({ hasText: 'broken.step' });
+  assert.equal(await failed.locator('button').count(), 0, 'a failed model cannot be opened');
+  assert.match(await failed.innerText(), /The model holds no solid body or surface that could be shown/);
+  assert.equal(await items.filter({ hasText: 'gripper.step' }).locator('.details').innerText(),
+    `assemblies · ${await page.evaluate(() => new Date('2026-12-18T10:00:00.000Z').toLocaleString())}`);
+
+  // Opened from the store: shown without a conversion, and not taken into the library.
+  await items.locator('button.name', { hasText: 'gripper.step' }).click();
+  await waitForState(page, 'ready');
+  const viewer = page.frameLocator('#viewer');
+  await viewer.locator('html[data-state=ready]').waitFor();
+  await viewer.locator('#tree', { hasText: 'Base plate' }).waitFor();
+  assert.equal(await viewer.locator('#title').innerText(), 'gripper.step');
+  assert.equal(await page.locator('#viewer').getAttribute('src'),
+    `/viewer/index.html?pkg=/store/${key}/&name=gripper.step`);
+  assert.deepEqual(await page.evaluate(() => window.progressSeen ?? []), []);
+  assert.equal(await items.filter({ hasText: 'gripper.step' }).getAttribute('class'), 'current');
+  assert.deepEqual(await libraryOf(app), []);
+  assert.deepEqual(readdirSync(join(store, 'models', key)).filter((n) => n.endsWith('.png')), [], 'no thumbnail in the store');
+
+  // A torn index: the page says so, lists none of the store, and converts as before.
+  const index = join(store, 'index.json');
+  writeFileSync(index, readFileSync(index).subarray(0, 100));
+  await page.reload();
+  await page.locator('#store-message', { hasText: 'is damaged, so its models are not shown' }).waitFor();
+  assert.equal(await items.count(), 0);
+  await page.setInputFiles('input[type=file]', sample);
+  await waitForState(page, 'ready');
+  assert.equal((await libraryOf(app)).length, 1);
+});
+
+test('without a store the page shows no part for it', async (t) => {
+  const { page } = await openApp(t);
+  await page.locator('#empty').waitFor();
+  assert.equal(await page.locator('#store-part').isHidden(), true);
 });
 
 test('a file that is not STEP, dropped onto the page, ends with the unreadable-file sentence and lists nothing', async (t) => {
