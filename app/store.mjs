@@ -43,7 +43,9 @@ function model(record) {
   return shown;
 }
 
-// The index's models, or { problem, detail } when it does not read as a whole index of version 1.
+// The index's models, or { problem, detail } when it does not read as a whole index of version 1:
+// { shown, pending, converted }, the converted ones and those that failed in the order of their
+// input paths, the number still to be converted, and the set of the converted ones' keys.
 function parseIndex(json) {
   let index;
   try {
@@ -57,14 +59,21 @@ function parseIndex(json) {
     return Number.isSafeInteger(index.version) ? { problem: 'version', detail: index.version } : { problem: 'damaged' };
   if (!Array.isArray(index.models))
     return { problem: 'damaged' };
-  return { models: index.models.map(model).filter((m) => m !== null) };
+  const models = index.models.map(model).filter((m) => m !== null);
+  const path = (m) => m.input ?? m.name;
+  const shown = models.filter((m) => m.state !== 'pending')
+    .sort((a, b) => (path(a) < path(b) ? -1 : path(a) > path(b) ? 1 : 0));
+  return {
+    shown, pending: models.length - shown.length,
+    converted: new Set(shown.filter((m) => m.state === 'done').map((m) => m.key)),
+  };
 }
 
 // `folder` is the setting storeFolder, or null; `dataDir` is the application's own data folder,
 // which a store must neither lie in nor hold: the library's clean-up at start removes what it does
 // not know in its folders, and the library writes into its own.
 export function openStore(folder, dataDir) {
-  let cached = null; // { stamp, models } of the index last read
+  let cached = null; // the index last read, as parseIndex gives it, and the stamp of its file
 
   // The store's real path, or { problem, detail } when it cannot be used now.
   const realStore = () => {
@@ -87,8 +96,8 @@ export function openStore(folder, dataDir) {
     return { real };
   };
 
-  // The models of the index, or { problem, detail }; read again only when index.json was replaced
-  // or changed since.
+  // The index as parseIndex gives it, or { problem, detail }; read again only when index.json was
+  // replaced or changed since.
   const readIndex = (real) => {
     let fd;
     try {
@@ -105,9 +114,9 @@ export function openStore(folder, dataDir) {
         const parsed = parseIndex(readFileSync(fd, 'utf8'));
         if (parsed.problem)
           return parsed;
-        cached = { stamp, models: parsed.models };
+        cached = { stamp, ...parsed };
       }
-      return { models: cached.models };
+      return cached;
     } catch (e) {
       return { problem: 'unreadable', detail: e.code || e.message };
     } finally {
@@ -120,7 +129,7 @@ export function openStore(folder, dataDir) {
     if (store.problem)
       return store;
     const index = readIndex(store.real);
-    return index.problem ? index : { real: store.real, models: index.models };
+    return index.problem ? index : { real: store.real, ...index };
   };
 
   return {
@@ -132,33 +141,28 @@ export function openStore(folder, dataDir) {
       const now = current();
       if (now.problem)
         return { folder, models: [], pending: 0, message: storeUnusable(folder, now.problem, now.detail) };
-      const models = now.models.filter((m) => m.state !== 'pending')
-        .sort((a, b) => (a.input ?? a.name).localeCompare(b.input ?? b.name));
-      return { folder, models, pending: now.models.length - models.length, message: null };
+      return { folder, models: now.shown, pending: now.pending, message: null };
     },
 
     // The path of one file of the package of `key`, when the index lists that key as converted and
     // `file` names a regular file of models/<key>/ that, with every link on the way resolved, lies
-    // inside the store; else null.  The names from the request are only compared with names read
-    // from the store's folders, never joined into a path.
+    // inside the store; else null.  The file's name from the request is only compared with the
+    // names read from that folder, never joined into a path.
     packageFile(key, file) {
       if (folder === null || !keyPattern.test(key))
         return null;
       const now = current();
-      if (now.problem || !now.models.some((m) => m.key === key && m.state === 'done'))
+      if (now.problem || !now.converted.has(key))
         return null;
-      const modelsDir = join(now.real, 'models');
-      const name = listed(modelsDir).find((n) => n === key);
-      if (name === undefined)
-        return null;
-      const packageDir = join(modelsDir, name);
+      // Sixteen hex digits that the index lists: a name of its own, and models/ of a large store
+      // holds too many to be listed for every file.
+      const packageDir = join(now.real, 'models', key);
       const fileName = listed(packageDir).find((n) => n === file);
       if (fileName === undefined)
         return null;
       try {
         const real = realpathSync(join(packageDir, fileName));
-        return within(now.real, realpathSync(packageDir)) && within(now.real, real) && statSync(real).isFile()
-          ? real : null;
+        return within(now.real, real) && statSync(real).isFile() ? real : null;
       } catch {
         return null;
       }
