@@ -46,10 +46,18 @@ export function workFull(limit) {
 }
 
 // Why the vault could not convert a model of its store, from the error word it recorded: the
-// converter's words as for a conversion here, and the vault's own (its limits) by name.
+// converter's words as for a conversion here, the vault's own for its limits, and any other word
+// by name.
+const byVaultError = {
+  time_limit: 'The conversion took longer than the vault allows for one model, and was stopped.',
+  crashed: 'The converter stopped unexpectedly while the vault converted this model.',
+};
+
 export function storeFailure(error) {
-  if (byError[error])
+  if (Object.hasOwn(byError, error))
     return byError[error];
+  if (Object.hasOwn(byVaultError, error))
+    return byVaultError[error];
   return typeof error === 'string' && /^[a-z_]{1,40}$/.test(error)
     ? `The vault could not convert this model (${error.replace(/_/g, ' ')}).`
     : 'The vault could not convert this model.';

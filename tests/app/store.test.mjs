@@ -73,6 +73,9 @@ test('the store\'s models are listed and opened straight from the store, which t
     storeRecord('parts/broken.step', failedKey, 'failed'),
     storeRecord('parts/hangs.step', 'fedcba9876543210', 'failed', { error: 'time_limit' }),
     storeRecord('parts/next.step', pending, 'pending'),
+    storeRecord('parts/odd_one.step', '1111111111111111', 'failed', { error: 'out_of_disk' }),
+    storeRecord('parts/other.step', '2222222222222222', 'failed', { error: '<b>constructor</b>' }),
+    storeRecord('parts/proto.step', '3333333333333333', 'failed', { error: 'constructor' }),
     storeRecord('parts/odd.step', 'NOT-A-KEY', 'done'),
   ], { shards: 4 });
   // Not in the index: the folder of a package the vault is still writing, say.
@@ -92,7 +95,11 @@ test('the store\'s models are listed and opened straight from the store, which t
     ['parts/bracket.step', 'bracket.step', bracket, 'done', undefined],
     ['parts/broken.step', 'broken.step', failedKey, 'failed',
       'The file was read, but the model in it could not be taken over: the STEP data is damaged or uses a form that is not supported.'],
-    ['parts/hangs.step', 'hangs.step', 'fedcba9876543210', 'failed', 'The vault could not convert this model (time limit).'],
+    ['parts/hangs.step', 'hangs.step', 'fedcba9876543210', 'failed',
+      'The conversion took longer than the vault allows for one model, and was stopped.'],
+    ['parts/odd_one.step', 'odd_one.step', '1111111111111111', 'failed', 'The vault could not convert this model (out of disk).'],
+    ['parts/other.step', 'other.step', '2222222222222222', 'failed', 'The vault could not convert this model.'],
+    ['parts/proto.step', 'proto.step', '3333333333333333', 'failed', 'The vault could not convert this model (constructor).'],
   ]);
   assert.equal(listed.models[0].converted, '2026-12-18T10:00:00.000Z');
 
@@ -125,7 +132,7 @@ test('the store\'s models are listed and opened straight from the store, which t
   // Started again, as its clean-up runs at start, and ended: the store is as the vault left it.
   await app.stop();
   const again = await startApp({ home, settings: { storeFolder: store } });
-  assert.equal((await storeOf(again)).models.length, 4);
+  assert.equal((await storeOf(again)).models.length, 7);
   await again.stop();
   assert.deepEqual(snapshot(store), before);
 });
