@@ -23,6 +23,7 @@ endif()
 set(WINDOWS_CONVERTER_BINARY_DIR ${CMAKE_BINARY_DIR}/windows-converter)
 set(WINDOWS_CONVERTER_EXE ${WINDOWS_CONVERTER_BINARY_DIR}/converter/kestro-convert.exe)
 set(WINDOWS_THREAD_HEAP_TEST_EXE ${WINDOWS_CONVERTER_BINARY_DIR}/thread-heap-test.exe)
+set(WINDOWS_MATH_BITS_TEST_EXE ${WINDOWS_CONVERTER_BINARY_DIR}/math-bits-test.exe)
 
 ExternalProject_Add(windows-converter
   SOURCE_DIR ${_windows_repo}/cmake/windows-converter
@@ -34,6 +35,6 @@ ExternalProject_Add(windows-converter
   # The sources are not tracked by the outer build, so the inner one always gets a say.
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${WINDOWS_CONVERTER_EXE} ${WINDOWS_THREAD_HEAP_TEST_EXE})
+  BUILD_BYPRODUCTS ${WINDOWS_CONVERTER_EXE} ${WINDOWS_THREAD_HEAP_TEST_EXE} ${WINDOWS_MATH_BITS_TEST_EXE})
 
 add_subdirectory(${_windows_repo}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)

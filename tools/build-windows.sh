@@ -99,6 +99,9 @@ licence() {
 }
 licence "$kernel/LICENSE_LGPL_21.txt" OpenCASCADE-LGPL-2.1.txt
 licence "$kernel/OCCT_LGPL_EXCEPTION.txt" OpenCASCADE-LGPL-exception.txt
+# The maths functions of the GNU C Library (third_party/glibc-math) are built into the converter.
+licence "$repo/third_party/glibc-math/COPYING.LIB" glibc-LGPL-2.1.txt
+licence "$repo/third_party/glibc-math/LICENSES" glibc-LICENSES.txt
 # The thread library of the mingw-w64 runtime is linked in statically and asks for its notice.
 licence /usr/share/doc/mingw-w64-common/copyright mingw-w64-runtime.txt
 licence "$repo/tools/licenses/Node.js-20-LICENSE.txt" Node.js-LICENSE.txt
@@ -129,9 +132,9 @@ kestro-convert.exe  Converts a STEP model into a package for the 3D viewer:
 runtime\\node.exe    Node.js $node_version for Windows x64, which runs the application.
 app\\                The desktop application: launch.mjs, its page, and the viewer.
 source\\             The source of KESTRO at the revision this folder was built from.
-licenses\\           Licences of the OpenCASCADE modelling kernel and of the mingw-w64
-                    runtime (both built into kestro-convert.exe), of Node.js, and of
-                    three.js (in the viewer).
+licenses\\           Licences of the OpenCASCADE modelling kernel, of the GNU C Library's
+                    maths functions and of the mingw-w64 runtime (all built into
+                    kestro-convert.exe), of Node.js, and of three.js (in the viewer).
 README.txt          This text.
 
 Both programs are 64-bit and need no DLL beyond those of Windows itself.
@@ -159,7 +162,9 @@ git archive, is in
 $source_zip
 The modelling kernel, OpenCASCADE 7.6.3, is built from Debian's source package
 opencascade ${kernel_source:-7.6.3} (apt-get source opencascade) with Debian's patches,
-as static libraries, and linked statically into kestro-convert.exe.
+as static libraries, and linked statically into kestro-convert.exe. So are the maths
+functions of the GNU C Library 2.36 (Debian's glibc 2.36-9+deb12u14), whose files are
+in third_party/glibc-math of that source.
 To rebuild the programs on Debian 12, unpack that source and make it a git repository
 (git init; git add -A; git commit -m source), as the script takes the revision and
 the time of the files from git; then, in it:
