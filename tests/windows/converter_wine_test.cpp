@@ -295,13 +295,6 @@ TEST(WindowsPackages, FixturesMatchNative)
     convertAndCompare(model, scratch("fixture-" + model.stem().string()));
 }
 
-// Shared models whose packages are not yet the native ones: some maths functions of the Windows
-// build round otherwise than those of Linux's C library in the last bit (while converting
-// as1-motor.step: sincos in 1 call of 1300, arc sine 1 of 1700, log10 1 of 20, atan2 and arc cosine
-// a few times), which moves a few triangles of these meshes and the last bits of a centroid. Their
-// Windows packages are held against each other instead, on all CPUs and on one.
-const char* const kLastBitModels[] = {"as1-motor.step", "russian-names.stp", "toroid-bspline-large.step"};
-
 // Every real model of the shared folder, on all CPUs and on one: the same statuses, error lines
 // and progress as the native build, and its packages byte for byte.
 TEST(WindowsSharedModels, MatchNativeOnAllCpusAndOnOne)
@@ -317,15 +310,8 @@ TEST(WindowsSharedModels, MatchNativeOnAllCpusAndOnOne)
   for (const fs::path& model : models) {
     const fs::path dir = scratch("shared-" + model.stem().string());
     const Result native = convertNative(model, dir / "native");
-    const bool lastBits = std::find(std::begin(kLastBitModels), std::end(kLastBitModels),
-                                    model.filename().string()) != std::end(kLastBitModels);
-    compareWithNative(model, native, lastBits ? fs::path() : dir / "native", dir / "windows");
-    if (lastBits) {
-      EXPECT_NE(comparePackages(dir / "native", dir / "windows"), "")
-          << model.filename().string() << " is now the native package: take it off kLastBitModels";
-    }
-    compareWithNative(model, native, lastBits ? dir / "windows" : dir / "native", dir / "windows-one-cpu",
-                      onOneCpu());
+    compareWithNative(model, native, dir / "native", dir / "windows");
+    compareWithNative(model, native, dir / "native", dir / "windows-one-cpu", onOneCpu());
     fs::remove_all(dir);
   }
 }
@@ -411,6 +397,26 @@ TEST(WindowsCommandLine, MemoryKeptPerThreadHoldsItsContent)
   Result r = run({WINE, THREAD_HEAP_TEST}, kRunSeconds);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("0 checks failed"), std::string::npos) << r.out;
+}
+
+// The maths functions of the Windows build (converter/windows/glibc-math) against those of this
+// machine's C library, bit for bit on millions of arguments (math_bits_test.cpp): with the versions
+// glibc picks on this processor, and with its SSE2 versions, which GLIBC_TUNABLES makes both pick.
+TEST(WindowsMaths, SameBitsAsLinux)
+{
+  const fs::path dir = scratch("maths");
+  for (const char* tunables : {"", "glibc.cpu.hwcaps=-AVX2,-FMA"}) {
+    SCOPED_TRACE(std::string("GLIBC_TUNABLES=") + tunables);
+    const Environment environment = {{"GLIBC_TUNABLES", tunables}};
+    const fs::path table = dir / (std::string(*tunables ? "sse2" : "default") + ".table");
+    Result native = run({NATIVE_MATH_BITS_TEST, "write", table.string()}, kRunSeconds, environment);
+    ASSERT_EQ(native.status, 0) << native.err;
+    Result windows = run({WINE, MATH_BITS_TEST, "compare", windowsPath(table)}, kRunSeconds, environment);
+    std::cout << fromWindowsText(windows.out);
+    EXPECT_EQ(windows.status, 0) << windows.err;
+    EXPECT_NE(windows.out.find("\n0 of "), std::string::npos);
+  }
+  fs::remove_all(dir);
 }
 
 // A product structure that comes back on itself made the kernel recurse until the stack ran out;
