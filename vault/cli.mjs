@@ -1,0 +1,95 @@
+// The vault's command line (tools/vault.sh runs it):
+//   convert <input-folder> <store-folder> [--workers N] [limits]
+//   submit <input-folder> --queue <address> [--again]
+//   worker --queue <address> --store <store-folder> [--until-drained] [limits]
+//   engine start <data-folder> [--port N] [--listen ADDR] | engine stop <data-folder>
+// limits: --time-limit <s> --memory-limit <MiB> --attempts <n> --lease <s>
+// The converter is $KESTRO_CONVERTER, else the one built into build/.
+import { fileURLToPath } from 'node:url';
+import { join, resolve } from 'node:path';
+import { convertFolder } from './convert.mjs';
+import { readSettings } from './limits.mjs';
+import { contentKey, listInputs } from './scan.mjs';
+import { connectQueue, submitJobs } from './queue.mjs';
+import { runWorker } from './worker.mjs';
+import { startEngine, stopEngine } from './engine.mjs';
+
+const usage = `usage: vault.sh convert <input-folder> <store-folder> [--workers N]
+       vault.sh submit <input-folder> --queue <address> [--again]
+       vault.sh worker --queue <address> --store <store-folder> [--until-drained]
+       vault.sh engine start <data-folder> [--port N] [--listen ADDR] | engine stop <data-folder>
+limits: --time-limit <s> --memory-limit <MiB> --attempts <n> --lease <s>`;
+
+function option(rest, name) {
+  const i = rest.indexOf(name);
+  if (i < 0)
+    return undefined;
+  const [, value] = rest.splice(i, 2);
+  if (value === undefined)
+    throw new Error(`${name} needs a value`);
+  return value;
+}
+
+function flag(rest, name) {
+  const i = rest.indexOf(name);
+  if (i >= 0)
+    rest.splice(i, 1);
+  return i >= 0;
+}
+
+const converter = process.env.KESTRO_CONVERTER ??
+  join(fileURLToPath(new URL('..', import.meta.url)), 'build/converter/kestro-convert');
+
+async function main(args) {
+  const { settings, rest } = readSettings(args);
+  const command = rest.shift();
+  if (command === 'convert' && rest.length === 2) {
+    await convertFolder(rest[0], rest[1], settings, converter);
+    return 0;
+  }
+  if (command === 'submit') {
+    const address = option(rest, '--queue');
+    const again = flag(rest, '--again');
+    if (!address || rest.length !== 1)
+      throw new Error(usage);
+    const folder = resolve(rest[0]);
+    const items = await listInputs(folder);
+    for (const item of items)
+      item.key = await contentKey(item.path);
+    const queue = await connectQueue(address);
+    try {
+      const queued = await submitJobs(queue, folder, items, again);
+      console.log(`queued ${queued} of ${items.length} files (${items.length - queued} unchanged)`);
+    } finally {
+      await queue.end();
+    }
+    return 0;
+  }
+  if (command === 'worker') {
+    const address = option(rest, '--queue');
+    const store = option(rest, '--store');
+    const untilDrained = flag(rest, '--until-drained');
+    if (!address || !store || rest.length)
+      throw new Error(usage);
+    await runWorker(address, store, settings, converter, { untilDrained });
+    return 0;
+  }
+  if (command === 'engine' && (rest[0] === 'start' || rest[0] === 'stop')) {
+    const port = option(rest, '--port');
+    const listen = option(rest, '--listen');
+    if (rest.length !== 2)
+      throw new Error(usage);
+    if (rest[0] === 'stop') {
+      await stopEngine(rest[1]);
+      return 0;
+    }
+    console.log(await startEngine(rest[1], { port: port && Number(port), listen }));
+    return 0;
+  }
+  throw new Error(usage);
+}
+
+main(process.argv.slice(2)).then((status) => process.exit(status), (e) => {
+  console.error(e.message);
+  process.exit(2);
+});
