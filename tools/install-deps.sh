@@ -13,6 +13,7 @@ packages=(
   nodejs
   g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine wine64 python3
   chromium
+  postgresql-15
 )
 # A Node.js installed from outside Debian brings its own npm, which Debian's npm conflicts with.
 command -v npm >/dev/null || packages+=(npm)
@@ -36,4 +37,8 @@ fi
 if ! cmp -s package-lock.json node_modules/.kestro-package-lock.json; then
   npm ci --no-audit --no-fund --loglevel=error
   cp package-lock.json node_modules/.kestro-package-lock.json
+fi
+# The vault's own lock file: the PostgreSQL client of its job queue.
+if ! cmp -s vault/package-lock.json vault/node_modules/.kestro-package-lock.json; then
+  (cd vault && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.kestro-package-lock.json)
 fi

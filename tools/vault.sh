@@ -4,14 +4,11 @@
 #   bash tools/vault.sh submit <input-folder> --queue <address>
 #   bash tools/vault.sh worker --queue <address> --store <store-folder>
 #   bash tools/vault.sh engine start <data-folder> [--listen '*'] | engine stop <data-folder>
-# Builds the converter and installs the vault's npm package first when they are missing.
+# Installs and builds what is missing first, through tools/setup.sh.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-if [ -z "${KESTRO_CONVERTER:-}" ] && [ ! -x "$root/build/converter/kestro-convert" ]; then
+if { [ -z "${KESTRO_CONVERTER:-}" ] && [ ! -x "$root/build/converter/kestro-convert" ]; } ||
+   ! cmp -s "$root/vault/package-lock.json" "$root/vault/node_modules/.kestro-package-lock.json"; then
   bash "$root/tools/setup.sh" >&2
-fi
-if ! cmp -s "$root/vault/package-lock.json" "$root/vault/node_modules/.kestro-package-lock.json"; then
-  (cd "$root/vault" && npm ci --no-audit --no-fund --loglevel=error >&2 &&
-    cp package-lock.json node_modules/.kestro-package-lock.json)
 fi
 exec node "$root/vault/cli.mjs" "$@"

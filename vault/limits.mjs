@@ -3,8 +3,8 @@ import { spawn } from 'node:child_process';
 import os from 'node:os';
 import { errorWord } from '../app/converter.mjs';
 
-// Defaults with room for every model of the shared collection: the largest took 32 s and 333 MB
-// on a loaded machine and passes under an address space of 1 GiB (see the README's vault figures).
+// Defaults with room for every model of the shared collection: under them the largest took 18 s
+// (17 s of CPU) and 335 MB resident on a loaded machine, and it passes with 512 MiB of address space.
 export const defaults = {
   workers: os.availableParallelism(),
   timeLimit: 300,

@@ -48,7 +48,7 @@ export function fileDigest(path) {
 }
 
 // Checks a package as its manifest describes it: every chunk present with its size and SHA-256.
-// Returns the converter string, the chunks and the package's bytes (manifest included).
+// Returns the converter string, the chunks, the package's bytes (manifest included) and warnings.
 export async function verifyPackage(dir) {
   const manifestText = await readFile(join(dir, 'manifest.json'), 'utf8');
   const manifest = JSON.parse(manifestText);
@@ -62,7 +62,7 @@ export async function verifyPackage(dir) {
       throw new Error(`package_invalid: ${chunk.name} differs from the manifest`);
     bytes += size;
   }
-  return { converter: manifest.converter, chunks: manifest.chunks, bytes };
+  return { converter: manifest.converter, chunks: manifest.chunks, bytes, warnings: manifest.warnings ?? [] };
 }
 
 // Makes every chunk of the package folder a link of blobs/<sha256>: the first package to hold a

@@ -58,9 +58,14 @@ export async function convertInput(store, item, settings, converter, version) {
     } catch {
       return failed('package_invalid');
     }
-    entry.bytes = made.bytes;
+    // Under the memory limit the converter may skip bodies and still end well: without the limit the
+    // package would be whole, so it counts as failing the limit.
+    if (made.warnings.some((w) => /lack of memory/.test(w)))
+      return failed('memory_limit');
     await shareChunks(store, out, made.chunks);
-    await installPackage(store, key, out, version);
+    const installed = await installPackage(store, key, out, version);
+    // The same bytes under another name, converted first, gave the package its manifest.
+    entry.bytes = installed === 'present' ? await folderBytes(join(store, 'models', key)) : made.bytes;
     return stamp();
   } finally {
     await rm(work, { recursive: true, force: true });
