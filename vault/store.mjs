@@ -48,7 +48,8 @@ export function fileDigest(path) {
 }
 
 // Checks a package as its manifest describes it: every chunk present with its size and SHA-256.
-// Returns the converter string, the chunks, the package's bytes (manifest included) and warnings.
+// Returns the converter string, the files with their SHA-256 (the chunks and the manifest), the
+// package's bytes and its warnings.
 export async function verifyPackage(dir) {
   const manifestText = await readFile(join(dir, 'manifest.json'), 'utf8');
   const manifest = JSON.parse(manifestText);
@@ -62,14 +63,15 @@ export async function verifyPackage(dir) {
       throw new Error(`package_invalid: ${chunk.name} differs from the manifest`);
     bytes += size;
   }
-  return { converter: manifest.converter, chunks: manifest.chunks, bytes, warnings: manifest.warnings ?? [] };
+  const files = [...manifest.chunks, { name: 'manifest.json', sha256: createHash('sha256').update(manifestText).digest('hex') }];
+  return { converter: manifest.converter, files, bytes, warnings: manifest.warnings ?? [] };
 }
 
-// Makes every chunk of the package folder a link of blobs/<sha256>: the first package to hold a
+// Makes every file of the package folder a link of blobs/<sha256>: the first package to hold a
 // file gives the blob its bytes, later ones take the blob's in place of their own copy.
-export async function shareChunks(store, dir, chunks) {
+export async function shareFiles(store, dir, files) {
   const { blobs } = storePaths(store);
-  for (const chunk of chunks) {
+  for (const chunk of files) {
     const path = join(dir, chunk.name);
     const blob = join(blobs, chunk.sha256);
     for (let tries = 0; tries < 3; ++tries) {
@@ -147,15 +149,15 @@ async function discardPackage(store, dir) {
       return;
     throw e;
   }
-  let chunks = [];
+  let files = [];
   try {
-    chunks = JSON.parse(await readFile(join(aside, 'manifest.json'), 'utf8')).chunks ?? [];
+    files = (await verifyPackage(aside)).files;
   } catch {
-    // A package without a readable manifest was never shared into blobs.
+    // A package that does not verify was never shared into blobs.
   }
   await rm(aside, { recursive: true, force: true });
-  for (const chunk of chunks)
-    await releaseBlob(join(p.blobs, String(chunk.sha256)));
+  for (const file of files)
+    await releaseBlob(join(p.blobs, file.sha256));
 }
 
 async function releaseBlob(blob) {

@@ -5,8 +5,8 @@ import { join } from 'node:path';
 import { contentKey } from './scan.mjs';
 import { convertLimited, worthRetrying } from './limits.mjs';
 import {
-  fileDigest, installPackage, openStore, packageMadeBy, removePackage, shareChunks, sweepWork,
-  verifyPackage, workFolder,
+  fileDigest, installPackage, openStore, packageMadeBy, removePackage,
+  shareFiles, sweepWork, verifyPackage, workFolder,
 } from './store.mjs';
 import { readRecords, writeIndex, writeRecord } from './index.mjs';
 import { claimJob, connectQueue, finishJob, pendingJobs, queueDrained, renewLease } from './queue.mjs';
@@ -62,7 +62,7 @@ export async function convertInput(store, item, settings, converter, version) {
     // package would be whole, so it counts as failing the limit.
     if (made.warnings.some((w) => /lack of memory/.test(w)))
       return failed('memory_limit');
-    await shareChunks(store, out, made.chunks);
+    await shareFiles(store, out, made.files);
     const installed = await installPackage(store, key, out, version);
     // The same bytes under another name, converted first, gave the package its manifest.
     entry.bytes = installed === 'present' ? await folderBytes(join(store, 'models', key)) : made.bytes;

@@ -60,7 +60,7 @@ async function directPackage(path, key) {
 
 // Checks the store against the input folder and the expected state of each input ("done", or the
 // error word of a failure): every package whole, verifying, byte for byte the converter's own,
-// every chunk a link of its blob, no package or blob that nothing refers to.  Returns the index.
+// every file a link of its blob, no package or blob that nothing refers to.  Returns the index.
 async function checkStore(store, folder, expected) {
   const index = JSON.parse(readFileSync(join(store, 'index.json'), 'utf8'));
   assert.equal(index.version, 1);
@@ -83,10 +83,12 @@ async function checkStore(store, folder, expected) {
     for (const name of readdirSync(mine))
       assert.ok(readFileSync(join(dir, name)).equals(readFileSync(join(mine, name))), `${input}: ${name}`);
     for (const c of manifest.chunks) {
-      const file = statSync(join(dir, c.name));
       assert.equal(sha256(readFileSync(join(dir, c.name))), c.sha256);
-      assert.equal(file.ino, statSync(join(store, 'blobs', c.sha256)).ino, `${c.name} is its blob`);
-      bytes += file.size;
+      bytes += statSync(join(dir, c.name)).size;
+    }
+    for (const name of readdirSync(dir)) {
+      assert.equal(statSync(join(dir, name)).ino,
+                   statSync(join(store, 'blobs', sha256(readFileSync(join(dir, name))))).ino, `${name} is its blob`);
     }
     assert.equal(m.bytes, bytes);
   }
