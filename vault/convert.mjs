@@ -2,7 +2,7 @@
 // converters at a time, skipping inputs whose bytes and converter are unchanged.
 import { contentKey, listInputs } from './scan.mjs';
 import { worthRetrying } from './limits.mjs';
-import { listPackages, openStore, packageMadeBy, removePackage, sweepWork } from './store.mjs';
+import { listPackages, openStore, packageAge, packageMadeBy, removePackage, sweepWork } from './store.mjs';
 import { readRecords, removeRecord, writeIndex } from './index.mjs';
 import { convertInput, converterVersion, recordEntry } from './worker.mjs';
 
@@ -46,9 +46,12 @@ export async function convertFolder(folder, store, settings, converter, log = co
   });
   todo.sort((a, b) => (a.input < b.input ? -1 : 1));
   const present = new Set(inputs.map((i) => i.input));
-  for (const input of records.keys()) {
-    if (!present.has(input))
+  const forgotten = new Set();
+  for (const [input, r] of records) {
+    if (!present.has(input)) {
       await removeRecord(store, input);
+      forgotten.add(r.key);
+    }
   }
   const since = new Date().toISOString();
   const pending = new Map(todo.map((i) => [i.input, { input: i.input, name: i.name, key: i.key, converter: version, since }]));
@@ -76,9 +79,12 @@ export async function convertFolder(folder, store, settings, converter, log = co
     }
   });
   const models = await writeIndex(store);
+  // Packages of inputs gone from the folder go; so do packages that no record ever named, once
+  // they are older than any conversion still running could be (their worker died before its
+  // record).  A package just made by another run on this store, not yet recorded, stays.
   const referenced = new Set(models.map((m) => m.key));
   for (const key of await listPackages(store)) {
-    if (!referenced.has(key))
+    if (!referenced.has(key) && (forgotten.has(key) || await packageAge(store, key) > settings.timeLimit + 600))
       await removePackage(store, key);
   }
   const seconds = (Date.now() - started) / 1000;

@@ -122,7 +122,7 @@ export async function installPackage(store, key, dir, converter) {
         throw e;
     }
     if ((await packageMadeBy(store, key)) === converter) {
-      await rm(dir, { recursive: true, force: true });
+      await discardPackage(store, dir);
       return 'present';
     }
     await discardPackage(store, target);
@@ -174,9 +174,15 @@ export async function listPackages(store) {
   return (await readdir(storePaths(store).models)).filter((name) => /^[0-9a-f]{16}$/.test(name));
 }
 
-// Work folders older than the longest conversion allowed belong to runs that died.
+// Seconds since the package's files were written.
+export async function packageAge(store, key) {
+  return (Date.now() - (await stat(join(storePaths(store).models, key, 'manifest.json'))).mtimeMs) / 1000;
+}
+
+// Work folders older than the longest conversion allowed belong to runs that died, and so do
+// blobs that no package holds (a run killed between sharing a file and its rename).
 export async function sweepWork(store, olderThanSeconds) {
-  const { tmp } = storePaths(store);
+  const { tmp, blobs } = storePaths(store);
   const limit = Date.now() - olderThanSeconds * 1000;
   for (const name of await readdir(tmp)) {
     try {
@@ -186,6 +192,8 @@ export async function sweepWork(store, olderThanSeconds) {
       // Gone already: another worker swept it.
     }
   }
+  for (const name of await readdir(blobs))
+    await releaseBlob(join(blobs, name));
 }
 
 // The bytes the store's files take (each file once however many links it has) against the sum of

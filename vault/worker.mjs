@@ -100,11 +100,14 @@ export async function runWorker(address, store, settings, converter, { untilDrai
   await openStore(store);
   await sweepWork(store, settings.timeLimit + 600);
   let lastIndex = 0;
+  let unmerged = true;
   try {
     for (;;) {
       const job = await claimJob(queue, name, settings);
       if (!job) {
-        await writeIndex(store, await pendingJobs(queue, version));
+        if (unmerged)
+          await writeIndex(store, await pendingJobs(queue, version));
+        unmerged = false;
         if (untilDrained && await queueDrained(queue))
           return;
         await new Promise((r) => setTimeout(r, 1000));
@@ -126,6 +129,7 @@ export async function runWorker(address, store, settings, converter, { untilDrai
       await finishJob(queue, job, entry, retry);
       log(`${entry.state === 'done' ? 'done' : retry ? 'retry' : 'failed'} ${job.input} ${entry.key ?? ''} ` +
           `${entry.error ?? ''} attempt ${job.attempts} ${entry.seconds} s`.replace(/ +/g, ' '));
+      unmerged = true;
       if (Date.now() - lastIndex > 5000) {
         await writeIndex(store, await pendingJobs(queue, version));
         lastIndex = Date.now();
