@@ -43,7 +43,7 @@ async function makeVault(vault) {
     const jobs = [[join(base, 'fixtures')]];
     for (let k = 1; k <= 30; ++k)
       jobs.push(['--distinct', String(k), join(base, `parts-${k}.step`)]);
-    for (let c = 1; c <= 100; ++c)
+    for (let c = 1; c <= 90; ++c)
       jobs.push(['--repeated', String(c), join(base, `board-${c}.step`)]);
     await run(makeFixtures, ['--distinct', '10', join(base, 'kit-parts.step')]);
     for (let c = 10; c < 110; ++c)
