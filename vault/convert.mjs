@@ -1,5 +1,6 @@
 // The one-machine command: converts every STEP file of an input folder into a store, N
 // converters at a time, skipping inputs whose bytes and converter are unchanged.
+import os from 'node:os';
 import { contentKey, listInputs } from './scan.mjs';
 import { worthRetrying } from './limits.mjs';
 import { listPackages, openStore, packageAge, packageMadeBy, removePackage, sweepWork } from './store.mjs';
@@ -31,7 +32,7 @@ export async function convertFolder(folder, store, settings, converter, log = co
   await openStore(store);
   await sweepWork(store, settings.timeLimit + 600);
   const inputs = await listInputs(folder);
-  const records = await readRecords(store);
+  const records = readRecords(store);
   const todo = [];
   let skipped = 0;
   await eachLimited(inputs, 8, async (item) => {
@@ -89,11 +90,12 @@ export async function convertFolder(folder, store, settings, converter, log = co
   }
   const seconds = (Date.now() - started) / 1000;
   const perHour = seconds > 0 ? (converted / seconds) * 3600 : 0;
-  const summary = { converted, failed, skipped, seconds, perHour, perHourPerCore: perHour / settings.workers };
+  const cores = Math.min(settings.workers, os.availableParallelism());
+  const summary = { converted, failed, skipped, seconds, perHour, perHourPerCore: perHour / cores };
   const failures = Object.entries(failed).map(([w, n]) => `${w} ${n}`).join(', ');
   log(`converted ${converted}, failed ${Object.values(failed).reduce((a, b) => a + b, 0)}` +
       `${failures ? ` (${failures})` : ''}, skipped as unchanged ${skipped}, ${seconds.toFixed(1)} s, ` +
-      `${Math.round(perHour)} files per hour, ${Math.round(summary.perHourPerCore)} per hour per worker ` +
-      `(${settings.workers} workers)`);
+      `${Math.round(perHour)} files per hour, ${Math.round(summary.perHourPerCore)} per hour per core ` +
+      `(${settings.workers} workers on ${cores} cores)`);
   return summary;
 }

@@ -8,7 +8,7 @@ import {
   fileDigest, installPackage, openStore, packageMadeBy, removePackage,
   shareFiles, sweepWork, verifyPackage, workFolder,
 } from './store.mjs';
-import { readRecords, writeIndex, writeRecord } from './index.mjs';
+import { readRecord, readRecords, writeIndex, writeRecord } from './index.mjs';
 import { claimJob, connectQueue, finishJob, pendingJobs, queueDrained, renewLease } from './queue.mjs';
 
 // "kestro-convert 0.3.0+<12 hex of the program's SHA-256>": the version the converter writes into
@@ -75,13 +75,11 @@ export async function convertInput(store, item, settings, converter, version) {
 // Writes the input's record; when it moves the input to other bytes, the old package goes once no
 // record refers to it.
 export async function recordEntry(store, entry) {
-  const records = await readRecords(store);
-  const previous = records.get(entry.input);
+  const previous = readRecord(store, entry.input);
   await writeRecord(store, entry);
   if (!previous || previous.key === entry.key)
     return;
-  records.set(entry.input, entry);
-  for (const r of records.values()) {
+  for (const r of readRecords(store).values()) {
     if (r.key === previous.key)
       return;
   }
