@@ -78,6 +78,28 @@ async function makeDataFolder(bin, data, user) {
   return password;
 }
 
+// A value in PostgreSQL's settings files: quoted, a quote inside doubled.
+function settingValue(text) {
+  return `'${String(text).replace(/'/g, "''")}'`;
+}
+
+// The port, the addresses and the socket's folder go into a settings file of the server's rather than
+// onto pg_ctl's command line, which it hands to a shell: a folder or an address with a space or a
+// quote in it stays one value.
+async function writeServerSettings(data, { port, listen, user }) {
+  const settings = join(data, 'vault.conf');
+  await writeFile(settings, `port = ${Number(port)}\nlisten_addresses = ${settingValue(listen)}\n` +
+                            `unix_socket_directories = ${settingValue(data)}\n`);
+  const main = join(data, 'postgresql.conf');
+  const text = await readFile(main, 'utf8');
+  if (!text.includes("include_if_exists = 'vault.conf'"))
+    await writeFile(main, `${text}\ninclude_if_exists = 'vault.conf'\n`);
+  if (user) {
+    await chown(settings, user.uid, user.gid);
+    await chown(main, user.uid, user.gid);
+  }
+}
+
 // Makes the data folder on first use (user "vault" with a password of its own, kept in
 // <folder>/vault-password), starts the server on the port and addresses given, and resolves to
 // the queue's address.  listen: "127.0.0.1" for this machine, "*" for other machines too.
@@ -94,8 +116,8 @@ export async function startEngine(folder, { port, listen = '127.0.0.1' } = {}) {
     password = await makeDataFolder(bin, data, user);
   }
   const at = port ?? await freePort();
-  await run(join(bin, 'pg_ctl'), ['-D', data, '-l', join(data, 'server.log'), '-w', '-t', '60',
-                                  '-o', `-p ${at} -k ${data} -c listen_addresses='${listen}'`, 'start'], as);
+  await writeServerSettings(data, { port: at, listen, user });
+  await run(join(bin, 'pg_ctl'), ['-D', data, '-l', join(data, 'server.log'), '-w', '-t', '60', 'start'], as);
   const host = listen === '*' ? os.hostname() : listen;
   return `postgres://vault:${password}@${host}:${at}/postgres`;
 }
