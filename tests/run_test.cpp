@@ -299,8 +299,8 @@ TEST(Errors, LackOfMemoryIsNeverASilentSuccess)
   // error line of the stage it reached, never from a signal and never with a package.
   const std::set<std::string> stageErrors = {"{\"error\":\"transfer_failed\"}\n",
                                              "{\"error\":\"conversion_failed\"}\n"};
-  // ripples' one body takes seconds to mesh; the four small bodies of cp1251-names a fraction of
-  // one, and so many more limits.
+  // Up to the first run that converts, in steps of 10 MB. ripples' one body takes seconds to mesh;
+  // the four small bodies of cp1251-names a fraction of one, and so many more limits after it.
   struct Sweep {
     const char* model;
     long stepMb, pastFirstMb;
@@ -314,7 +314,7 @@ TEST(Errors, LackOfMemoryIsNeverASilentSuccess)
     int wholeRuns = 0;
     long firstConverted = 0;
     for (long mb = 140; mb <= 2048 && (wholeRuns < 2 || mb < firstConverted + sweep.pastFirstMb);
-         mb += sweep.stepMb) {
+         mb += firstConverted ? sweep.stepMb : 10) {
       SCOPED_TRACE(std::to_string(mb) + " MB");
       const std::string out = dir + "/" + std::to_string(mb);
       const RunResult r =
