@@ -97,7 +97,7 @@ export function startServer({ secret, library, store, jobs, pageDir, viewerDir, 
         return refuse(res, 400, 'a thumbnail is a PNG picture of at most 256 kB');
       return library.setThumbnail(key, png) ? res.writeHead(204).end() : refuse(res, 404, 'no such model');
     },
-    'GET store': (req, res) => sendJson(res, 200, store.list()),
+    'GET store': (req, res, rest, url) => sendJson(res, 200, store.list({ find: url.searchParams.get('find') ?? '' })),
     'DELETE library': (req, res, [key]) =>
       library.remove(key) ? res.writeHead(204).end() : refuse(res, 404, 'no such model'),
     'POST conversions': async (req, res, rest, url) => {

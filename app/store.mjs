@@ -69,6 +69,9 @@ function parseIndex(json) {
   };
 }
 
+// The most models of the store one listing gives the page.
+export const STORE_SHOWN = 200;
+
 // `folder` is the setting storeFolder, or null; `dataDir` is the application's own data folder,
 // which a store must neither lie in nor hold: the library's clean-up at start removes what it does
 // not know in its folders, and the library writes into its own.
@@ -133,15 +136,24 @@ export function openStore(folder, dataDir) {
   };
 
   return {
-    // What the page lists: { folder, models, pending, message }.  `models` holds the converted
-    // ones and those that failed, with the reason; `pending` counts those still to be converted.
-    list() {
+    // What the page lists: { folder, models, matching, total, pending, message }.  `models` holds
+    // the first `limit` of the converted ones and those that failed (with the reason) whose input
+    // path holds `find`, whatever its case; `matching` counts all those, `total` every one listed,
+    // `pending` those still to be converted.  A vault of many thousands would make a page too long
+    // to load or to read.
+    list({ find = '', limit = STORE_SHOWN } = {}) {
       if (folder === null)
-        return { folder: null, models: [], pending: 0, message: null };
+        return { folder: null, models: [], matching: 0, total: 0, pending: 0, message: null };
       const now = current();
-      if (now.problem)
-        return { folder, models: [], pending: 0, message: storeUnusable(folder, now.problem, now.detail) };
-      return { folder, models: now.shown, pending: now.pending, message: null };
+      if (now.problem) {
+        return { folder, models: [], matching: 0, total: 0, pending: 0,
+                 message: storeUnusable(folder, now.problem, now.detail) };
+      }
+      const wanted = find.toLowerCase();
+      const found = wanted === ''
+        ? now.shown : now.shown.filter((m) => (m.input ?? m.name).toLowerCase().includes(wanted));
+      return { folder, models: found.slice(0, limit), matching: found.length, total: now.shown.length,
+               pending: now.pending, message: null };
     },
 
     // The path of one file of the package of `key`, when the index lists that key as converted and

@@ -310,15 +310,30 @@ async function refreshLibrary() {
 
 // The models of the vault's store named in the settings, under the recent ones: the converted
 // ones open from the store, those that failed say why.  The part stays hidden without a store.
+// A store of more models than one listing gives offers a search over their names and folders.
 async function refreshStore() {
-  const store = await (await fetch('/api/store')).json();
+  const find = $('store-find').value.trim();
+  const store = await (await fetch(`/api/store?find=${encodeURIComponent(find)}`)).json();
+  if (find !== $('store-find').value.trim())
+    return;
   $('store-part').hidden = store.folder === null;
   $('store-part').title = store.folder ?? '';
   const pending = store.pending > 0
     ? `${store.pending} more ${store.pending === 1 ? 'model is' : 'models are'} waiting to be converted by the vault.` : '';
   $('store-message').textContent = store.message ?? pending;
   $('store-message').hidden = !store.message && !pending;
+  $('store-find').hidden = store.total <= store.models.length && find === '';
+  $('store-count').textContent = storeCount(store, find);
+  $('store-count').hidden = $('store-count').textContent === '';
   $('store').replaceChildren(...store.models.map(storeItem));
+}
+
+function storeCount({ models, matching }, find) {
+  if (find !== '' && matching === 0)
+    return `No model in the store has “${find}” in its name or folder.`;
+  if (models.length < matching)
+    return `Showing ${models.length} of ${matching.toLocaleString()}${find === '' ? '' : ' found'}: type part of a name or folder to find others.`;
+  return '';
 }
 
 function storeItem(model) {
@@ -463,6 +478,10 @@ async function start() {
   $('show-help').addEventListener('click', () => { help.hidden = false; });
   $('close-help').addEventListener('click', () => { help.hidden = true; });
   help.addEventListener('click', (e) => { if (e.target === help) help.hidden = true; });
+  $('store-find').addEventListener('input', async () => {
+    await refreshStore();
+    markCurrent();
+  });
   window.addEventListener('keydown', (e) => {
     if (e.target.matches?.('input, textarea, select') || e.ctrlKey || e.metaKey || e.altKey)
       return;

@@ -197,6 +197,7 @@ test('the store\'s models are listed under the recent ones: a converted one open
   await items.first().waitFor();
   assert.equal(await page.locator('#empty').isVisible(), true, 'the recent list of the library is still empty');
   assert.equal(await items.count(), 2);
+  assert.equal(await page.locator('#store-find').isVisible(), false, 'a short store needs no search');
   assert.equal(await page.locator('#store-message').innerText(), '1 more model is waiting to be converted by the vault.');
   const failed = items.filter({ hasText: 'broken.step' });
   assert.equal(await failed.locator('button').count(), 0, 'a failed model cannot be opened');
@@ -227,6 +228,34 @@ test('the store\'s models are listed under the recent ones: a converted one open
   await page.setInputFiles('input[type=file]', sample);
   await waitForState(page, 'ready');
   assert.equal((await libraryOf(app)).length, 1);
+});
+
+test('a store of more models than one listing shows a search that finds them by name', async (t) => {
+  const home = makeHome();
+  const store = join(home, 'store');
+  const key = storePackage(store, sample);
+  writeStoreIndex(store, [
+    ...Array.from({ length: 250 }, (_, i) =>
+      storeRecord(`parts/part-${String(i).padStart(3, '0')}.step`, i.toString(16).padStart(16, '0'), 'failed')),
+    storeRecord('assemblies/gripper.step', key, 'done'),
+  ]);
+  const { page } = await openApp(t, { home, settings: { storeFolder: store } });
+  t.after(() => rmSync(home, { recursive: true, force: true }));
+  const items = page.locator('#store li');
+  await items.first().waitFor();
+  assert.equal(await items.count(), 200);
+  assert.equal(await page.locator('#store-count').innerText(),
+    'Showing 200 of 251: type part of a name or folder to find others.');
+  await page.locator('#store-find').fill('GRIP');
+  await page.waitForFunction(() => document.querySelectorAll('#store li').length === 1);
+  assert.equal(await page.locator('#store-count').isVisible(), false);
+  await items.locator('button.name', { hasText: 'gripper.step' }).click();
+  await waitForState(page, 'ready');
+  await page.locator('#store-find').fill('no such part');
+  await page.waitForFunction(() => document.querySelectorAll('#store li').length === 0);
+  assert.equal(await page.locator('#store-count').innerText(), 'No model in the store has “no such part” in its name or folder.');
+  await page.locator('#store-find').fill('');
+  await page.waitForFunction(() => document.querySelectorAll('#store li').length === 200);
 });
 
 test('without a store the page shows no part for it', async (t) => {

@@ -137,6 +137,36 @@ test('the store\'s models are listed and opened straight from the store, which t
   assert.deepEqual(snapshot(store), before);
 });
 
+test('a large store is listed a page at a time, and found by any part of its models\' paths whatever the case', async (t) => {
+  const home = homeFor(t);
+  const store = join(home, 'store');
+  const gripper = storePackage(store, sample);
+  const parts = Array.from({ length: 450 }, (_, i) =>
+    storeRecord(`supplier/part-${String(i).padStart(3, '0')}.step`, i.toString(16).padStart(16, '0'), 'failed'));
+  writeStoreIndex(store, [...parts, storeRecord('Assemblies/Gripper.STEP', gripper, 'done'),
+                          storeRecord('next.step', 'fedcba9876543210', 'pending')]);
+  const app = await startApp({ home, settings: { storeFolder: store } });
+  t.after(() => app.stop());
+  const cases = [
+    { find: '', shown: 200, matching: 451, first: 'Assemblies/Gripper.STEP' },
+    { find: 'gripper', shown: 1, matching: 1, first: 'Assemblies/Gripper.STEP' },
+    { find: 'PART-01', shown: 10, matching: 10, first: 'supplier/part-010.step' },
+    { find: 'SUPPLIER/', shown: 200, matching: 450, first: 'supplier/part-000.step' },
+    { find: 'next', shown: 0, matching: 0 },
+    { find: 'a b/../"', shown: 0, matching: 0 },
+  ];
+  for (const c of cases) {
+    const res = await appRequest(app, { path: `/api/store?find=${encodeURIComponent(c.find)}` });
+    assert.equal(res.status, 200, c.find);
+    const listed = await res.json();
+    assert.deepEqual([listed.models.length, listed.matching, listed.total, listed.pending], [c.shown, c.matching, 451, 1],
+      c.find);
+    assert.equal(listed.models[0]?.input, c.first, c.find);
+  }
+  const opened = await served(app, gripper, 'manifest.json');
+  assert.equal(opened.status, 200, 'a model found by its name opens as any other');
+});
+
 test('links that lead out of the store are refused, and links inside it followed', async (t) => {
   const home = homeFor(t);
   const real = join(home, 'real-store');
@@ -282,7 +312,7 @@ test('a store that lies in the data folder, or holds it, is not used, and the li
   rmSync(join(dataDir, 'settings.json'));
   const app = await startApp({ home });
   t.after(app.stop);
-  assert.deepEqual(await storeOf(app), { folder: null, models: [], pending: 0, message: null });
+  assert.deepEqual(await storeOf(app), { folder: null, models: [], matching: 0, total: 0, pending: 0, message: null });
   assert.equal((await served(app, '0123456789abcdef', 'manifest.json')).status, 404);
 });
 
