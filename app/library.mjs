@@ -15,8 +15,10 @@ import {
 import { isAbsolute, join, relative, resolve, sep } from 'node:path';
 
 const keyPattern = /^[0-9a-f]{64}$/;
-// work/<process id>-<random>: the folder of one running instance of the application.
-const instancePattern = /^(\d+)-[0-9a-f]+$/;
+// work/<process id>-<16 hex digits>: the folder of one running instance of the application.  The
+// user may make work/ a link to a folder elsewhere (a larger disk): what else lies there is the
+// user's, and only folders of this form are ever removed from it.
+const instancePattern = /^(\d+)-[0-9a-f]{16}$/;
 
 function listed(dir) {
   try {
@@ -51,6 +53,11 @@ function overlaps(path, spare) {
   };
   const [a, b] = [real(path), real(spare)];
   return below(a, b) || below(b, a);
+}
+
+// The instances' folders in work/: real folders, not links, named as the application names them.
+function instanceFolders(workDir) {
+  return listed(workDir).filter((name) => instancePattern.test(name) && isRealFolder(join(workDir, name)));
 }
 
 function isRunning(pid) {
@@ -112,10 +119,9 @@ export function openLibrary(dataDir, { spare = null } = {}) {
   mkdirSync(libraryDir, { recursive: true, mode: 0o700 });
   mkdirSync(workDir, { recursive: true, mode: 0o700 });
   // Left over from runs that ended in the middle of a conversion or an upload; the folders of
-  // instances still running are theirs.
-  for (const name of listed(workDir)) {
-    const owner = instancePattern.exec(name);
-    if ((!owner || !isRunning(Number(owner[1]))) && !overlaps(join(workDir, name), spare))
+  // instances still running are theirs.  A link of that name is not one the application made.
+  for (const name of instanceFolders(workDir)) {
+    if (!isRunning(Number(instancePattern.exec(name)[1])) && !overlaps(join(workDir, name), spare))
       rmSync(join(workDir, name), { recursive: true, force: true });
   }
   const ownWork = join(workDir, `${process.pid}-${randomBytes(8).toString('hex')}`);
@@ -170,9 +176,9 @@ export function openLibrary(dataDir, { spare = null } = {}) {
       rmSync(ownWork, { recursive: true, force: true, maxRetries: 3 });
     },
 
-    // Bytes under work/, of every instance: what conversions and uploads under way take.
+    // Bytes in the folders of every instance: what conversions and uploads under way take.
     workBytes() {
-      return folderBytes(workDir);
+      return instanceFolders(workDir).reduce((sum, name) => sum + folderBytes(join(workDir, name)), 0);
     },
 
     list() {

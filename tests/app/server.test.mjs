@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import {
-  cpSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, symlinkSync, truncateSync,
+  cpSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, renameSync, rmSync, symlinkSync, truncateSync,
   writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
@@ -225,4 +225,61 @@ test('a converter ends when the application is killed', async (t) => {
   }
   assert.deepEqual(left, [], 'the converter is still running five seconds after the application died');
   t.diagnostic(`the converter was gone ${Math.round(performance.now() - killed)} ms after the kill`);
+});
+
+// What lies below `folder`, each path with its content or link, for comparing before and after.
+function contents(folder) {
+  const seen = {};
+  const walk = (dir) => {
+    for (const d of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, d.name);
+      seen[path.slice(folder.length)] = d.isSymbolicLink() ? `link ${readlinkSync(path)}`
+        : d.isDirectory() ? 'folder' : readFileSync(path, 'utf8');
+      if (d.isDirectory())
+        walk(path);
+    }
+  };
+  walk(folder);
+  return seen;
+}
+
+test('the clean-up at start removes only folders the application made: a work folder that is a link keeps the user\'s files, and links in it are left', async (t) => {
+  const home = homeFor(t);
+  const dataDir = join(home, 'kestro');
+  // A folder of the user's on a larger disk, which work/ is made a link to; among its files some
+  // whose names look like the application's, and links to more of the user's files.
+  const disk = join(home, 'larger-disk');
+  const elsewhere = join(home, 'photos');
+  mkdirSync(join(elsewhere, '2019-10'), { recursive: true });
+  writeFileSync(join(elsewhere, '2019-10', 'beach.jpg'), 'a photo');
+  const dead = '999999999-00112233445566ff';
+  for (const [path, what] of [['notes.txt', 'the user\'s notes'], ['2024-12/plan.txt', 'a plan'],
+    ['12345-abcdef/keep.txt', 'kept'], [`${dead}/job/model.step`, 'left by an instance that died']]) {
+    mkdirSync(join(disk, path, '..'), { recursive: true });
+    writeFileSync(join(disk, path), what);
+  }
+  symlinkSync(elsewhere, join(disk, '999999998-00112233445566ff'));
+  symlinkSync(join(elsewhere, '2019-10'), join(disk, 'old-photos'));
+  symlinkSync(elsewhere, join(disk, dead, 'job', 'photos'));
+  mkdirSync(dataDir, { recursive: true });
+  symlinkSync(disk, join(dataDir, 'work'));
+  const photos = contents(elsewhere);
+  const { [`/${dead}`]: _, ...usersOwn } = Object.fromEntries(
+    Object.entries(contents(disk)).filter(([path]) => !path.startsWith(`/${dead}`)));
+
+  const app = await startApp({ home });
+  t.after(app.stop);
+  const left = contents(disk);
+  assert.deepEqual(Object.keys(left).filter((p) => p.startsWith(`/${dead}`)), [], 'the dead instance\'s folder is removed');
+  const made = Object.keys(left).filter((p) => !(p in usersOwn));
+  assert.equal(made.length, 1, made.join());
+  assert.match(made[0], new RegExp(`^/${app.child.pid}-[0-9a-f]{16}$`), 'the instance works in the folder the link names');
+  assert.deepEqual(Object.fromEntries(Object.entries(left).filter(([p]) => p in usersOwn)), usersOwn);
+  assert.deepEqual(contents(elsewhere), photos);
+
+  // The user's files there are not counted as conversions under way, and a model converts.
+  await converted(app, 'gripper.step', sampleBytes);
+  await app.stop();
+  assert.deepEqual(contents(disk), usersOwn, 'the instance\'s folder goes with it, and nothing else');
+  assert.deepEqual(contents(elsewhere), photos);
 });
