@@ -97,7 +97,8 @@ export function startServer({ secret, library, store, jobs, pageDir, viewerDir, 
         return refuse(res, 400, 'a thumbnail is a PNG picture of at most 256 kB');
       return library.setThumbnail(key, png) ? res.writeHead(204).end() : refuse(res, 404, 'no such model');
     },
-    'GET store': (req, res, rest, url) => sendJson(res, 200, store.list({ find: url.searchParams.get('find') ?? '' })),
+    'GET store': async (req, res, rest, url) =>
+      sendJson(res, 200, await store.list({ find: url.searchParams.get('find') ?? '' })),
     'DELETE library': (req, res, [key]) =>
       library.remove(key) ? res.writeHead(204).end() : refuse(res, 404, 'no such model'),
     'POST conversions': async (req, res, rest, url) => {
@@ -134,7 +135,7 @@ export function startServer({ secret, library, store, jobs, pageDir, viewerDir, 
     },
   };
 
-  function route(req, res, segments, url, setCookie) {
+  async function route(req, res, segments, url, setCookie) {
     const [first, ...rest] = segments;
     if (first === 'api') {
       const [name, ...args] = rest;
@@ -150,7 +151,7 @@ export function startServer({ secret, library, store, jobs, pageDir, viewerDir, 
       return file ? sendFile(res, file) : refuse(res, 404, 'not found');
     }
     if (first === 'store' && rest.length === 2) {
-      const file = store.packageFile(rest[0], rest[1]);
+      const file = await store.packageFile(rest[0], rest[1]);
       return file ? sendFile(res, file) : refuse(res, 404, 'not found');
     }
     const path = '/' + segments.join('/');
@@ -164,7 +165,7 @@ export function startServer({ secret, library, store, jobs, pageDir, viewerDir, 
     const headers = { 'Content-Security-Policy': pagePolicy };
     if (setCookie)
       headers['Set-Cookie'] = setCookie;
-    sendFile(res, file, headers);
+    return sendFile(res, file, headers);
   }
 
   const server = createServer((req, res) => {

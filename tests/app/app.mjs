@@ -39,11 +39,15 @@ export async function startApp({ args = [], settings, open = false, home: shared
     child.once('exit', (code) => reject(new Error(`the application ended with status ${code}`)));
   });
   const url = new URL(address);
+  // An application whose only thread is held (by a read that never ends, say) cannot end on its
+  // own: it is killed, so that the test fails instead of waiting for ever.
   const stop = async () => {
     if (child.exitCode === null && child.signalCode === null) {
       const ended = new Promise((resolve) => child.once('exit', resolve));
       child.kill('SIGTERM');
+      const held = setTimeout(() => child.kill('SIGKILL'), 10000);
       await ended;
+      clearTimeout(held);
     }
     if (!shared)
       rmSync(home, { recursive: true, force: true });
