@@ -74,6 +74,12 @@ export function storeUnusable(folder, problem, detail) {
       return `The model store ${folder} has no list of models (index.json) yet.`;
     case 'version':
       return `The list of models of the store ${folder} is of a version this KESTRO does not read (${detail}).`;
+    case 'not-a-file':
+      return `The list of models of the store ${folder} (index.json) is not a regular file (a fifo or a folder, say), so its models are not shown.`;
+    case 'outside':
+      return `The list of models of the store ${folder} (index.json) is a link that leads out of the store, so it is not read.`;
+    case 'too-large':
+      return `The list of models of the store ${folder} (index.json) is too large for KESTRO to list: its first ${detail.toLocaleString('en-US')} models already take what KESTRO keeps for a store's list, so its models are not shown.`;
     case 'overlap':
       return `The model store ${folder} shares its folder with KESTRO's own data, so it is not used. Set storeFolder in settings.json to a folder of its own.`;
     default:

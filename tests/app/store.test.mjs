@@ -2,7 +2,7 @@
 // models listed and served straight from it, never written into, links out of it refused, a store
 // that cannot be used named in a message while the rest works, and an index replaced under reads.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import {
   cpSync, linkSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, renameSync, rmSync, symlinkSync,
@@ -21,13 +21,29 @@ function homeFor(t) {
   return home;
 }
 
-async function storeOf(app) {
-  const res = await appRequest(app, { path: '/api/store' });
+// The answer to a request, or a failure when none comes for a long while: an application whose
+// only thread is held by a read of the store never answers again.
+function answered(request, what) {
+  let timer;
+  const silence = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`the application did not answer ${what} within 30 s`)), 30000);
+  });
+  return Promise.race([request, silence]).finally(() => clearTimeout(timer));
+}
+
+async function storeOf(app, find = '') {
+  const res = await answered(appRequest(app, { path: `/api/store?find=${encodeURIComponent(find)}` }), 'the store\'s listing');
   assert.equal(res.status, 200);
   return res.json();
 }
 
-const served = (app, key, file) => appRequest(app, { path: `/store/${key}/${file}` });
+const served = (app, key, file) => answered(appRequest(app, { path: `/store/${key}/${file}` }), `${key}/${file}`);
+const pageAnswers = async (app) => (await answered(appRequest(app, { path: '/' }), 'the page')).status === 200;
+
+function makeFifo(path) {
+  const made = spawnSync('mkfifo', [path], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+}
 
 // Every file, folder and link below `folder` with its content, mode and time: what a write, a
 // removal or a rename anywhere in it changes.
@@ -167,7 +183,7 @@ test('a large store is listed a page at a time, and found by any part of its mod
   assert.equal(opened.status, 200, 'a model found by its name opens as any other');
 });
 
-test('links that lead out of the store are refused, and links inside it followed', async (t) => {
+test('links that lead out of the store are refused, links inside it followed, and only regular files read', async (t) => {
   const home = homeFor(t);
   const real = join(home, 'real-store');
   const key = storePackage(real, sample);
@@ -215,12 +231,29 @@ test('links that lead out of the store are refused, and links inside it followed
       mkdirSync(join(real, 'blobs'));
       linkSync(join(folder, 'tree.json'), join(real, 'blobs', 'tree'));
     }, 200],
+    ['the index, a link to an index in the store', () => {
+      restore();
+      mkdirSync(join(real, 'kept'));
+      renameSync(join(real, 'index.json'), join(real, 'kept', 'index.json'));
+      symlinkSync(join(real, 'kept', 'index.json'), join(real, 'index.json'));
+    }, 200],
+    ['a file, a fifo', () => {
+      restore();
+      rmSync(join(folder, 'tree.json'));
+      makeFifo(join(folder, 'tree.json'));
+    }, 404],
+    ['a file, a folder', () => {
+      restore();
+      rmSync(join(folder, 'tree.json'));
+      mkdirSync(join(folder, 'tree.json'));
+    }, 404],
   ];
   const app = await startApp({ home, settings: { storeFolder: store } });
   t.after(app.stop);
   for (const [name, make, status] of cases) {
     rmSync(folder, { recursive: true, force: true });
     rmSync(join(real, 'kept'), { recursive: true, force: true });
+    writeStoreIndex(real, [storeRecord('gripper.step', key, 'done')]);
     make();
     const res = await served(app, key, 'tree.json');
     assert.equal(res.status, status, name);
@@ -255,7 +288,12 @@ test('a store that is absent, unreadable or has a torn index is named in a messa
     ['models that are not a list', () => writeFileSync(index, '{"version":1,"models":{}}'), /is damaged/],
     ['an index.json of another version', () => writeFileSync(index, '{"version":2,"models":[]}'),
       /of a version this KESTRO does not read \(2\)/],
-    ['index.json a folder', () => mkdirSync(index), /is damaged|could not be read/],
+    ['index.json a fifo', () => makeFifo(index), /\(index\.json\) is not a regular file/],
+    ['index.json a folder', () => mkdirSync(index), /\(index\.json\) is not a regular file/],
+    ['index.json a link to a whole index outside the store', () => {
+      writeStoreIndex(join(home, 'elsewhere'), [storeRecord('gripper.step', key, 'done')]);
+      symlinkSync(join(home, 'elsewhere', 'index.json'), index);
+    }, /\(index\.json\) is a link that leads out of the store, so it is not read/],
   ];
   const app = await startApp({ home, settings: { storeFolder: store } });
   t.after(app.stop);
@@ -266,7 +304,8 @@ test('a store that is absent, unreadable or has a torn index is named in a messa
     assert.match(listed.message ?? '', message, name);
     assert.deepEqual(listed.models, [], name);
     assert.equal((await served(app, key, 'manifest.json')).status, 404, name);
-    if (name === 'a torn index.json')
+    assert.ok(await pageAnswers(app), name);
+    if (name === 'a torn index.json' || name === 'index.json a fifo')
       await convertSample(app);
   }
   // Mended while the application runs, the store is used again.
@@ -358,4 +397,41 @@ test('an index the vault keeps replacing is read whole every time, and the newes
   assert.equal(await ended, 0);
   assert.equal(shape(await storeOf(app)), shapes[1], 'the last index written is the one listed');
   t.diagnostic(`${reads} reads during ${replacements} replacements`);
+});
+
+test('a large index is read while the page and the library answer, and then lists and finds its models', async (t) => {
+  const home = homeFor(t);
+  const store = join(home, 'store');
+  const key = storePackage(store, sample);
+  // Some 50 MB: a store of a quarter of a million models, a tenth of them failed, a few waiting.
+  const count = 250000;
+  const models = Array.from({ length: count }, (_, i) => storeRecord(
+    `supplier-${String(i % 100).padStart(2, '0')}/part-${String(i).padStart(6, '0')}.step`,
+    (i + 1).toString(16).padStart(16, '0'), i % 10 === 0 ? 'failed' : i % 1000 === 7 ? 'pending' : 'done'));
+  models.push(storeRecord('zz/gripper.step', key, 'done'));
+  writeStoreIndex(store, models);
+  const app = await startApp({ home, settings: { storeFolder: store } });
+  t.after(app.stop);
+
+  let listing = null;
+  const listed = storeOf(app).then((l) => { listing = l; });
+  let answers = 0;
+  while (listing === null) {
+    assert.ok(await pageAnswers(app));
+    assert.equal((await answered(appRequest(app, { path: '/api/library' }), 'the library')).status, 200);
+    if (listing === null)
+      answers++;
+  }
+  await listed;
+  t.diagnostic(`${answers} answers of the page and the library while the index was read`);
+  assert.ok(answers >= 5, `${answers} answers while the index was read`);
+  assert.equal(listing.message, null);
+  assert.deepEqual([listing.models.length, listing.matching, listing.total, listing.pending],
+    [200, count + 1 - 250, count + 1 - 250, 250]);
+  assert.equal(listing.models[0].input, 'supplier-00/part-000000.step');
+  const found = await storeOf(app, 'PART-123456');
+  assert.deepEqual(found.models.map((m) => [m.input, m.state]), [['supplier-56/part-123456.step', 'done']]);
+  const gripper = await storeOf(app, 'gripper');
+  assert.deepEqual(gripper.models.map((m) => m.key), [key]);
+  assert.equal((await served(app, key, 'manifest.json')).status, 200);
 });
