@@ -58,7 +58,9 @@ export const STORE_SHOWN = 200;
 // which a store must neither lie in nor hold: the library's clean-up at start removes what it does
 // not know in its folders, and the library writes into its own.
 export function openStore(folder, dataDir) {
-  let cached = null; // the listing last read, as readListing gives it, and the stamp of its file
+  // The listing last read, or the problem it had, as readListing gives it, and the stamp of its
+  // file: a large index that cannot be listed is not read again for every request.
+  let cached = null;
   // Requests look at the store one after the other, so that a large index is read once, not once
   // per request that comes while it is read.
   let turn = Promise.resolve();
@@ -102,12 +104,8 @@ export function openStore(folder, dataDir) {
     const { handle, stats: s } = opened;
     try {
       const stamp = `${s.dev}:${s.ino}:${s.size}:${s.mtimeMs}`;
-      if (cached?.stamp !== stamp) {
-        const listing = await readListing(handle);
-        if (listing.problem)
-          return listing;
-        cached = { stamp, ...listing };
-      }
+      if (cached?.stamp !== stamp)
+        cached = { stamp, ...await readListing(handle) };
       return cached;
     } catch (e) {
       return { problem: 'unreadable', detail: e.code || e.message };

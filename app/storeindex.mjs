@@ -19,8 +19,8 @@ const RECORD_LIMIT = 64 * 1024;
 // Everything of the index but its models: the version and whatever a later vault may add.
 const FRAME_LIMIT = 64 * 1024;
 // What the listing may take, as estimated from the length of its texts (a model's record in the
-// listing takes some 200 bytes beside them): some 800,000 models of ordinary paths.
-export const LISTING_LIMIT = 256 * 1024 ** 2;
+// listing takes some 200 bytes beside them): a million and a half models of ordinary paths.
+export const LISTING_LIMIT = 512 * 1024 ** 2;
 const ENTRY_BYTES = 200;
 
 const QUOTE = 0x22, BACKSLASH = 0x5c, COLON = 0x3a, COMMA = 0x2c;
@@ -222,6 +222,43 @@ function decodes(json) {
 // What a model is listed and found by: its input path, else the name the vault gave it.
 export const shownPath = (m) => m.input ?? (m.given || 'model.step');
 
+const byPath = (a, b) => (shownPath(a) < shownPath(b) ? -1 : shownPath(a) > shownPath(b) ? 1 : 0);
+const otherWork = () => new Promise((resolve) => setImmediate(resolve));
+
+// A merge sort that lets the server answer between steps: a million models sorted at once would
+// hold it for seconds.
+async function sortedByPath(entries) {
+  const RUN = 8192;
+  let runs = [];
+  for (let i = 0; i < entries.length; i += RUN) {
+    runs.push(entries.slice(i, i + RUN).sort(byPath));
+    await otherWork();
+  }
+  while (runs.length > 1) {
+    const next = [];
+    for (let i = 0; i < runs.length; i += 2)
+      next.push(i + 1 < runs.length ? await merged(runs[i], runs[i + 1]) : runs[i]);
+    runs = next;
+  }
+  return runs[0] ?? [];
+}
+
+// Two sorted lists as one; of equal paths, the first list's come first.
+async function merged(a, b) {
+  const out = new Array(a.length + b.length);
+  let [i, j, k] = [0, 0, 0];
+  while (i < a.length && j < b.length) {
+    out[k++] = byPath(b[j], a[i]) < 0 ? b[j++] : a[i++];
+    if (k % 65536 === 0)
+      await otherWork();
+  }
+  while (i < a.length)
+    out[k++] = a[i++];
+  while (j < b.length)
+    out[k++] = b[j++];
+  return out;
+}
+
 // The words of a few kinds (converter versions, error words) are kept once however many models
 // share them.
 function interner() {
@@ -283,12 +320,10 @@ function listingBuilder() {
         converted[convertedCount++] = BigInt(`0x${record.key}`);
       }
     },
-    finish() {
-      // The vault writes its models in the order of their paths; another writer's are sorted here.
-      if (!ordered) {
-        shown.sort((a, b) => (shownPath(a) < shownPath(b) ? -1 : shownPath(a) > shownPath(b) ? 1 : 0));
-      }
-      return { shown, pending, converted: converted.slice(0, convertedCount).sort() };
+    // The vault writes its models in the order of their paths; another writer's are sorted here.
+    async finish() {
+      return { shown: ordered ? shown : await sortedByPath(shown), pending,
+               converted: converted.slice(0, convertedCount).sort() };
     },
   };
 }

@@ -135,3 +135,15 @@ test('a record far longer than any the vault writes is left out, and its neighbo
   for (const chunkBytes of [4096, 256 * 1024])
     assert.deepEqual(await listingOf(json, chunkBytes), want, `chunks of ${chunkBytes}`);
 });
+
+test('models out of the order of their paths are listed in it, equal paths in the order of the file', async () => {
+  // More than one run of the merge sort, with paths that repeat.
+  const shuffled = Array.from({ length: 30000 }, (_, i) => ({
+    input: `p/${String((i * 7919) % 10007).padStart(5, '0')}.step`, key: (i + 1).toString(16).padStart(16, '0'),
+    state: i % 3 === 0 ? 'failed' : 'done', converted: String(i),
+  }));
+  const json = JSON.stringify({ version: 1, models: shuffled });
+  const listing = await listingOf(json, 256 * 1024);
+  assert.deepEqual(listing, expected(json));
+  assert.notDeepEqual(listing.shown.map((m) => m.key), shuffled.map((m) => m.key), 'the fixture is out of order');
+});
