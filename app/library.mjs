@@ -15,10 +15,11 @@ import {
 import { isAbsolute, join, relative, resolve, sep } from 'node:path';
 
 const keyPattern = /^[0-9a-f]{64}$/;
-// work/<process id>-<16 hex digits>: the folder of one running instance of the application.  The
-// user may make work/ a link to a folder elsewhere (a larger disk): what else lies there is the
-// user's, and only folders of this form are ever removed from it.
-const instancePattern = /^(\d+)-[0-9a-f]{16}$/;
+// work/<process id>-<16 hex digits>: the folder of one running instance of the application;
+// work/<24 hex digits>, one conversion of an earlier version, which had no folder per instance.
+// The user may make work/ a link to a folder elsewhere (a larger disk): what else lies there is
+// the user's, and only folders of these forms are ever removed from it.
+const instancePattern = /^(?:(\d+)-[0-9a-f]{16}|[0-9a-f]{24})$/;
 
 function listed(dir) {
   try {
@@ -121,7 +122,8 @@ export function openLibrary(dataDir, { spare = null } = {}) {
   // Left over from runs that ended in the middle of a conversion or an upload; the folders of
   // instances still running are theirs.  A link of that name is not one the application made.
   for (const name of instanceFolders(workDir)) {
-    if (!isRunning(Number(instancePattern.exec(name)[1])) && !overlaps(join(workDir, name), spare))
+    const owner = instancePattern.exec(name)[1];
+    if ((owner === undefined || !isRunning(Number(owner))) && !overlaps(join(workDir, name), spare))
       rmSync(join(workDir, name), { recursive: true, force: true });
   }
   const ownWork = join(workDir, `${process.pid}-${randomBytes(8).toString('hex')}`);

@@ -49,7 +49,7 @@ test('two instances on one data folder, the second started during a conversion o
   const dataDir = join(home, 'kestro');
   // Left by instances that are gone: one whose process has ended, one of an earlier version.
   const ended = spawnSync(process.execPath, ['-e', 'process.pid']).pid;
-  mkdirSync(join(dataDir, 'work', `${ended}-0a`, 'job'), { recursive: true });
+  mkdirSync(join(dataDir, 'work', `${ended}-00000000000000a0`, 'job'), { recursive: true });
   mkdirSync(join(dataDir, 'work', '0123456789abcdef01234567'), { recursive: true });
   const slow = join(home, 'slow.step');
   slowModel(slow, 400000);
@@ -171,7 +171,7 @@ test('an upload that would take the work folder past its limit is refused, and a
   const app = await startApp({ settings: { workLimitBytes: 100000 } });
   t.after(app.stop);
   // What another instance, this test's process, has under way.
-  const other = join(app.dataDir, 'work', `${process.pid}-0b`);
+  const other = join(app.dataDir, 'work', `${process.pid}-00000000000000b0`);
   mkdirSync(other);
   writeFileSync(join(other, 'model.step'), Buffer.alloc(60000));
   const refused = await sendModel(app, 'gripper.step', sampleBytes);
@@ -190,7 +190,7 @@ test('a conversion is stopped when the work folder grows past its limit while it
   t.after(app.stop);
   const job = await sendModel(app, 'slow.step', readFileSync(slow));
   await waitForConverter(app.dataDir);
-  const other = join(app.dataDir, 'work', `${process.pid}-0c`);
+  const other = join(app.dataDir, 'work', `${process.pid}-00000000000000c0`);
   mkdirSync(other);
   writeFileSync(join(other, 'model.step'), Buffer.alloc(15 * 1024 ** 2));
   const end = await jobOutcome(app, job.id);
@@ -259,6 +259,7 @@ test('the clean-up at start removes only folders the application made: a work fo
     writeFileSync(join(disk, path), what);
   }
   symlinkSync(elsewhere, join(disk, '999999998-00112233445566ff'));
+  symlinkSync(elsewhere, join(disk, '00112233445566778899aabb'));
   symlinkSync(join(elsewhere, '2019-10'), join(disk, 'old-photos'));
   symlinkSync(elsewhere, join(disk, dead, 'job', 'photos'));
   mkdirSync(dataDir, { recursive: true });
