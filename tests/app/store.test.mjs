@@ -202,6 +202,11 @@ test('links that lead out of the store are refused, links inside it followed, an
     for (const name of readdirSync(outside))
       writeFileSync(join(folder, name), readFileSync(join(outside, name)));
   };
+  const inPlaceOfTree = (make) => () => {
+    restore();
+    rmSync(join(folder, 'tree.json'));
+    make(join(folder, 'tree.json'));
+  };
   const cases = [
     ['the package in place', restore, 200],
     ['the package folder, a link to a folder outside', () => symlinkSync(outside, folder), 404],
@@ -237,16 +242,8 @@ test('links that lead out of the store are refused, links inside it followed, an
       renameSync(join(real, 'index.json'), join(real, 'kept', 'index.json'));
       symlinkSync(join(real, 'kept', 'index.json'), join(real, 'index.json'));
     }, 200],
-    ['a file, a fifo', () => {
-      restore();
-      rmSync(join(folder, 'tree.json'));
-      makeFifo(join(folder, 'tree.json'));
-    }, 404],
-    ['a file, a folder', () => {
-      restore();
-      rmSync(join(folder, 'tree.json'));
-      mkdirSync(join(folder, 'tree.json'));
-    }, 404],
+    ['a file, a fifo', inPlaceOfTree(makeFifo), 404],
+    ['a file, a folder', inPlaceOfTree((path) => mkdirSync(path)), 404],
   ];
   const app = await startApp({ home, settings: { storeFolder: store } });
   t.after(app.stop);

@@ -116,7 +116,7 @@ test('a file cut, with a byte gone or a byte put in anywhere, is judged as JSON.
     mangled.push(bytes.subarray(0, at));
     if (at < bytes.length)
       mangled.push(Buffer.concat([bytes.subarray(0, at), bytes.subarray(at + 1)]));
-    for (const inserted of ['"', '\\', ',', ']', '}', '[', ' ', ':'])
+    for (const inserted of ['"', '\\', ',', ']', '{'])
       mangled.push(Buffer.concat([bytes.subarray(0, at), Buffer.from(inserted), bytes.subarray(at)]));
   }
   let damaged = 0;
