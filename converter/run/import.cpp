@@ -2,6 +2,7 @@
 
 #include "base/progress_feed.h"
 #include "base/warnings.h"
+#include "pmi/read.h"
 #include "run/codepage.h"
 #include "run/model_check.h"
 #include "run/placements.h"
@@ -171,6 +172,7 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
     XCAFApp_Application::GetApplication()->Close(doc);
     return kAttemptFaulted;
   }
+  readPmiOf(reader.ChangeReader().WS());
   theDoc = doc;
   return kAttemptDone;
 }

@@ -14,6 +14,7 @@
 #include "package/files.h"
 #include "package/folder_lock.h"
 #include "package/manifest.h"
+#include "pmi/document.h"
 #include "run/host.h"
 #include "run/import.h"
 #include "run/stack.h"
@@ -157,6 +158,7 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
 
   progressFinish(98);
   writeTree();
+  writePmi(sourceUnits);
   progressFinish(99);
   if (gWriteFailed || !timed(kStageWrites, [&] {
         return writeManifest(inputPath, sourceUnits,
