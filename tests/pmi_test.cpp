@@ -1,0 +1,247 @@
+// pmi.json as a viewer reads it: a fixture written by the kernel's GD&T writer on every machine,
+// and the published annotation lists of real AP242 files.
+#include "support.h"
+
+#include "package/files.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+using nlohmann::json;
+
+namespace {
+
+json convertAndReadPmi(const std::string& step, const std::string& out)
+{
+  const RunResult r = runConverter({step, out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return json::parse(readFile(out + "/pmi.json"));
+}
+
+const json* annotationOfKind(const json& pmi, const std::string& kind, const std::string& type)
+{
+  for (const json& a : pmi["annotations"])
+    if (a["kind"] == kind && a["type"] == type)
+      return &a;
+  return nullptr;
+}
+
+std::string faceType(const std::string& out, const json& face)
+{
+  const json topo = json::parse(readFile(out + "/topo-" + face["geom"].get<std::string>() + ".json"));
+  return topo["faces"][face["face"].get<int>()]["t"];
+}
+
+}  // namespace
+
+TEST(Pmi, FixtureAnnotationsCarryTheirValuesFramesAndFacesOnceForAPartPlacedTwice)
+{
+  const std::string out = scratchDir() + "/pmi";
+  const json pmi = convertAndReadPmi(fixturePath("pmi-cylinder.step"), out);
+  ASSERT_EQ(pmi["annotations"].size(), 4u);
+
+  const json tree = json::parse(readFile(out + "/tree.json"));
+  std::set<std::string> geoms;
+  int bodies = 0;
+  for (const json& n : tree["nodes"])
+    if (n["kind"] == "body") {
+      geoms.insert(n["geom"].get<std::string>());
+      ++bodies;
+    }
+  ASSERT_EQ(bodies, 2);
+  ASSERT_EQ(geoms.size(), 1u);
+
+  const json* diameter = annotationOfKind(pmi, "dimension", "diameter");
+  ASSERT_NE(diameter, nullptr);
+  EXPECT_EQ((*diameter)["values"]["nominal"]["value"], 20.0);
+  EXPECT_EQ((*diameter)["values"]["nominal"]["decimals"], 2);
+  EXPECT_EQ((*diameter)["values"]["upper"]["value"], 0.05);
+  EXPECT_EQ((*diameter)["text"].get<std::string>().rfind("\xe2\x8c\x80" "20.00 +0.05/", 0), 0u);
+  ASSERT_EQ((*diameter)["faces"].size(), 1u);
+  EXPECT_EQ((*diameter)["faces"][0]["geom"], *geoms.begin());
+  EXPECT_EQ(faceType(out, (*diameter)["faces"][0]), "cylinder");
+
+  const json* perpendicular = annotationOfKind(pmi, "tolerance", "perpendicularity");
+  ASSERT_NE(perpendicular, nullptr);
+  EXPECT_EQ((*perpendicular)["text"], "\xe2\x9f\x82 | \xe2\x8c\x80" "0.05 \xe2\x93\x82 | A");
+  ASSERT_EQ((*perpendicular)["frame"].size(), 1u);
+  EXPECT_EQ((*perpendicular)["frame"][0]["datum"], "A");
+  EXPECT_EQ(faceType(out, (*perpendicular)["faces"][0]), "cylinder");
+
+  const json* flatness = annotationOfKind(pmi, "tolerance", "flatness");
+  ASSERT_NE(flatness, nullptr);
+  EXPECT_EQ((*flatness)["values"]["tolerance"]["mm"], 0.02);
+  ASSERT_EQ((*flatness)["faces"].size(), 1u);
+  EXPECT_EQ(faceType(out, (*flatness)["faces"][0]), "plane");
+  EXPECT_EQ((*flatness)["anchor"]["point"][2], 30.0);
+
+  const json* datum = annotationOfKind(pmi, "datum", "datum feature");
+  ASSERT_NE(datum, nullptr);
+  EXPECT_EQ((*datum)["text"], "A");
+  ASSERT_EQ((*datum)["faces"].size(), 1u);
+  EXPECT_NE((*datum)["faces"][0]["face"], (*flatness)["faces"][0]["face"]);
+
+  const json manifest = json::parse(readFile(out + "/manifest.json"));
+  int listed = 0;
+  for (const json& c : manifest["chunks"])
+    if (c["role"] == "pmi") {
+      ++listed;
+      EXPECT_EQ(c["name"], "pmi.json");
+      EXPECT_EQ(c["sha256"], sha256(readFile(out + "/pmi.json")));
+    }
+  EXPECT_EQ(listed, 1);
+  EXPECT_TRUE(manifest["warnings"].empty()) << manifest["warnings"].dump();
+}
+
+TEST(Pmi, AFileWithoutPmiGetsNoPmiFile)
+{
+  const std::string out = scratchDir() + "/plain";
+  ASSERT_EQ(runConverter({fixturePath("single-solid.step"), out}).status, 0);
+  EXPECT_FALSE(std::ifstream(out + "/pmi.json").good());
+  EXPECT_EQ(readFile(out + "/manifest.json").find("\"pmi\""), std::string::npos);
+}
+
+TEST(Pmi, LowerDeviationsKeepTheirSign)
+{
+  const std::string model = sharedModel("ap242-pmi1.stp");
+  if (model.empty())
+    GTEST_SKIP() << "../shared/models is not there";
+  const json pmi = convertAndReadPmi(model, scratchDir() + "/pmi1");
+  int toleranced = 0;
+  bool bothBelow = false;
+  for (const json& a : pmi["annotations"]) {
+    if (a["kind"] != "dimension" || !a["values"].contains("upper"))
+      continue;
+    ++toleranced;
+    const double up = a["values"]["upper"]["value"], low = a["values"]["lower"]["value"];
+    EXPECT_LT(low, up) << a.dump();
+    if (a["values"]["nominal"]["value"] == 10.0 && up == -0.02 && low == -0.04) {
+      bothBelow = true;
+      EXPECT_EQ(a["text"], "10.00 \xe2\x88\x92" "0.02/\xe2\x88\x92" "0.04");
+    }
+  }
+  EXPECT_TRUE(bothBelow);
+  // The seventh is written as a complex entity the kernel's parser leaves untyped.
+  EXPECT_EQ(toleranced, 6);
+}
+
+namespace {
+
+// The numbers of a published annotation that belong to it: not the count of features ("4X",
+// "2 COPLANAR SURFACES"), nor the values in the other unit that follow in brackets.
+std::vector<double> numbersOf(std::string text)
+{
+  text = std::regex_replace(text, std::regex("\\[[^\\]]*\\]"), "");
+  text = std::regex_replace(text, std::regex("\\b[0-9]+(X| COPLANAR)\\s"), "");
+  std::vector<double> numbers;
+  const std::regex number("[0-9]*\\.?[0-9]+");
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), number); m != std::sregex_iterator(); ++m)
+    numbers.push_back(std::stod(m->str()));
+  return numbers;
+}
+
+std::vector<std::string> lettersOf(const std::string& text)
+{
+  std::vector<std::string> letters;
+  const std::regex letter("\\|\\s*([A-H])\\b");
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), letter); m != std::sregex_iterator(); ++m)
+    letters.push_back((*m)[1]);
+  return letters;
+}
+
+bool hasNumbers(const std::vector<double>& wanted, std::vector<double> have)
+{
+  for (double w : wanted) {
+    auto it = std::find_if(have.begin(), have.end(), [w](double h) { return std::abs(h - w) < 1e-9; });
+    if (it == have.end())
+      return false;
+    have.erase(it);
+  }
+  return true;
+}
+
+std::string kindOf(const std::string& type)
+{
+  if (type == "Datum feature")
+    return "datum";
+  return type.rfind("Dimension", 0) == 0 ? "dimension" : "tolerance";
+}
+
+struct Row {
+  std::string annotation, type;
+};
+
+std::vector<Row> rowsOf(const std::string& csv, const std::string& testCase)
+{
+  std::vector<Row> rows;
+  std::istringstream in(csv);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.rfind(testCase + ",", 0) != 0)
+      continue;
+    const std::size_t last = line.rfind(',');
+    rows.push_back({line.substr(testCase.size() + 1, last - testCase.size() - 1), line.substr(last + 1)});
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(Pmi, EveryPublishedAnnotationOfTheSharedPmiFilesIsThere)
+{
+  const std::string csv = sharedModel("pmi-expected.csv");
+  if (csv.empty())
+    GTEST_SKIP() << "../shared/models is not there";
+  // Rows no annotation of the file can give, and why.
+  const std::set<std::string> gaps = {
+      // Two dimensions in one callout: each is an annotation of its own.
+      ".375 \xc2\xb1.008 X 1.500 \xc2\xb1.012", "4X .03 \xc2\xb1.01 X .03 \xc2\xb1.01",
+      // The file writes this arc length in a representation the kernel's parser leaves untyped.
+      "(197.9) (Arc Length)",
+      // A flatness per unit area, written as a complex entity the kernel's parser leaves untyped.
+      "\xe2\x96\xb1 | .005 / .25 X .25",
+      // A composite frame: the file writes each of its rows as a tolerance of its own.
+      "\xe2\x8a\x95 | \xe2\x88\x85.050 (P).260 | A | B | C / \xe2\x88\x85.010 (P).260 | A"};
+  const struct {
+    const char* testCase;
+    const char* file;
+  } kFiles[] = {{"CTC 03", "pmi-ctc03-inch.stp"}, {"FTC 09", "pmi-ftc09-inch.stp"}, {"FTC 11", "pmi-ftc11.stp"}};
+  for (const auto& f : kFiles) {
+    const json pmi = convertAndReadPmi(sharedModel(f.file), scratchDir() + "/" + f.file);
+    std::vector<bool> used(pmi["annotations"].size(), false);
+    std::vector<Row> rows = rowsOf(readFile(csv), f.testCase);
+    // Rows with more numbers first, so that a short row does not take the annotation a longer one needs.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+      return numbersOf(a.annotation).size() > numbersOf(b.annotation).size();
+    });
+    int matched = 0;
+    for (const Row& row : rows) {
+      const std::vector<double> wanted = numbersOf(row.annotation);
+      const std::vector<std::string> letters = kindOf(row.type) == "datum" ? std::vector<std::string>{row.annotation} : lettersOf(row.annotation);
+      bool found = false;
+      for (std::size_t i = 0; i < used.size() && !found; ++i) {
+        const json& a = pmi["annotations"][i];
+        if (used[i] || a["kind"] != kindOf(row.type))
+          continue;
+        std::vector<std::string> frame;
+        if (a["kind"] == "datum")
+          frame.push_back(a["text"]);
+        for (const json& d : a["frame"])
+          frame.push_back(d["datum"]);
+        if (frame == letters && hasNumbers(wanted, numbersOf(a["text"])))
+          found = used[i] = true;
+      }
+      matched += found;
+      if (!found && !gaps.count(row.annotation))
+        ADD_FAILURE() << f.testCase << ": no annotation for " << row.annotation << " (" << row.type << ")";
+    }
+    std::printf("%s: %d of %zu published annotations matched\n", f.testCase, matched, rows.size());
+  }
+}
