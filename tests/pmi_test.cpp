@@ -95,6 +95,7 @@ TEST(Pmi, FixtureAnnotationsCarryTheirValuesFramesAndFacesOnceForAPartPlacedTwic
       EXPECT_EQ(c["sha256"], sha256(readFile(out + "/pmi.json")));
     }
   EXPECT_EQ(listed, 1);
+  EXPECT_EQ(manifest["counts"]["uniqueBodies"], 1);
   EXPECT_TRUE(manifest["warnings"].empty()) << manifest["warnings"].dump();
 }
 

@@ -3,6 +3,7 @@
 #include "package/files.h"
 #include "package/json.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -36,7 +37,9 @@ std::string manifestText(const std::string& inputPath, const std::string& source
     s += (i ? "," : "") + num(box[i]);
   s += "],\"counts\":{\"components\":" + std::to_string(model.componentCount) +
        ",\"bodies\":" + std::to_string(model.bodyCount) +
-       ",\"uniqueBodies\":" + std::to_string(static_cast<std::uint64_t>(gChunks.size() / 2)) +
+       ",\"uniqueBodies\":" + std::to_string(static_cast<std::uint64_t>(
+           (gChunks.size() - std::count_if(gChunks.begin(), gChunks.end(),
+                                           [](const Chunk& c) { return c.role == "pmi"; })) / 2)) +
        ",\"triangles\":" + std::to_string(model.triangles) + "},\"chunks\":[";
   for (size_t i = 0; i < gChunks.size(); ++i) {
     const Chunk& c = gChunks[i];
