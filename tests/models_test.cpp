@@ -208,7 +208,10 @@ TEST_P(Package, ConvertsIntoAConsistentPackage)
   EXPECT_EQ(counts["components"], components);
   EXPECT_EQ(counts["bodies"], bodies);
   EXPECT_EQ(counts["triangles"], triangles);
-  EXPECT_EQ(counts["uniqueBodies"], manifest["chunks"].size() / 2);
+  std::size_t bodyFiles = 0;
+  for (const json& c : manifest["chunks"])
+    bodyFiles += c["role"] == "geometry" || c["role"] == "topology";
+  EXPECT_EQ(counts["uniqueBodies"], bodyFiles / 2);
   EXPECT_EQ(treeBodies, bodies);
   EXPECT_EQ(static_cast<int>(nodes.size()) - treeBodies, components);
   EXPECT_EQ(glbTriangles, triangles);

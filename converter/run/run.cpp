@@ -157,8 +157,8 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
                                 : fail("no_geometry", kExitNoGeometry);
 
   progressFinish(98);
-  writeTree();
   writePmi(sourceUnits);
+  writeTree();
   progressFinish(99);
   if (gWriteFailed || !timed(kStageWrites, [&] {
         return writeManifest(inputPath, sourceUnits,
