@@ -211,17 +211,8 @@ void qualify(const Index& x, const Handle(Standard_Transient)& measure, PmiValue
   const auto q = x.qualifications.find(measure.get());
   if (q == x.qualifications.end())
     return;
-  for (int i = 1; i <= q->second->NbQualifiers(); ++i) {
-    const StepShape_ValueQualifier vq = q->second->QualifiersValue(i);
-    const Handle(StepShape_ValueFormatTypeQualifier) format = vq.ValueFormatTypeQualifier();
-    if (!format.IsNull() && !format->FormatType().IsNull())
-      v.decimals = decimalsOf(format->FormatType()->ToCString());
-    if (!vq.TypeQualifier().IsNull()) {
-      const std::string word = qualifierWord(textOf(vq.TypeQualifier()->Name()));
-      if (!word.empty())
-        words.push_back(word);
-    }
-  }
+  for (int i = 1; i <= q->second->NbQualifiers(); ++i)
+    applyQualifier(q->second->QualifiersValue(i), v, words);
 }
 
 // A tolerance bound: a measure with unit, or a measure written as a representation item.

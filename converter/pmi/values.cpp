@@ -98,17 +98,21 @@ bool itemValue(const Handle(StepRepr_RepresentationItem)& item, PmiValue& value,
   if (qualified.IsNull() || qualified->GetQualifiedRepresentationItem().IsNull())
     return true;
   const Handle(StepShape_QualifiedRepresentationItem) q = qualified->GetQualifiedRepresentationItem();
-  for (int i = 1; i <= q->NbQualifiers(); ++i) {
-    const StepShape_ValueQualifier vq = q->QualifiersValue(i);
-    const Handle(StepShape_ValueFormatTypeQualifier) format = vq.ValueFormatTypeQualifier();
-    if (!format.IsNull() && !format->FormatType().IsNull())
-      value.decimals = decimalsOf(format->FormatType()->String().ToCString());
-    const Handle(StepShape_TypeQualifier) type = vq.TypeQualifier();
-    if (!type.IsNull() && !type->Name().IsNull()) {
-      const std::string word = qualifierWord(type->Name()->String().ToCString());
-      if (!word.empty())
-        words.push_back(word);
-    }
-  }
+  for (int i = 1; i <= q->NbQualifiers(); ++i)
+    applyQualifier(q->QualifiersValue(i), value, words);
   return true;
+}
+
+void applyQualifier(const StepShape_ValueQualifier& qualifier, PmiValue& value,
+                    std::vector<std::string>& words)
+{
+  const Handle(StepShape_ValueFormatTypeQualifier) format = qualifier.ValueFormatTypeQualifier();
+  if (!format.IsNull() && !format->FormatType().IsNull())
+    value.decimals = decimalsOf(format->FormatType()->ToCString());
+  const Handle(StepShape_TypeQualifier) type = qualifier.TypeQualifier();
+  if (!type.IsNull() && !type->Name().IsNull()) {
+    const std::string word = qualifierWord(type->Name()->ToCString());
+    if (!word.empty())
+      words.push_back(word);
+  }
 }

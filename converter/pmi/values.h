@@ -6,6 +6,7 @@
 
 #include <StepBasic_MeasureWithUnit.hxx>
 #include <StepRepr_RepresentationItem.hxx>
+#include <StepShape_ValueQualifier.hxx>
 
 #include <string>
 
@@ -19,6 +20,11 @@ PmiValue valueOf(const Handle(StepBasic_MeasureWithUnit)& measure);
 // qualifiers ("MAX", "AVG", ...) added to words. False when the item holds no measure.
 bool itemValue(const Handle(StepRepr_RepresentationItem)& item, PmiValue& value,
                std::vector<std::string>& words);
+
+// What one qualifier says of a value: its decimal places (a format qualifier) or a word such as
+// "MAX" (a type qualifier), added to words.
+void applyQualifier(const StepShape_ValueQualifier& qualifier, PmiValue& value,
+                    std::vector<std::string>& words);
 
 // The decimal places of a format such as "NR2 1.3" (3); -1 for any other text.
 int decimalsOf(const std::string& format);
