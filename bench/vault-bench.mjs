@@ -126,10 +126,10 @@ async function localFigures(vault, files) {
   console.log(`  ${again.summary}`);
 }
 
-async function jobRows(address) {
+async function jobRows(access) {
   const { loadClient } = await import('../vault/queue.mjs');
   const { Client } = loadClient();
-  const client = new Client({ connectionString: address });
+  const client = new Client(access);
   await client.connect();
   try {
     return (await client.query('SELECT input, state, attempts, worker, error FROM vault_jobs')).rows;
@@ -144,7 +144,13 @@ async function engineFigures(vault, files) {
   mkdirSync(engine);
   chmodSync(work, 0o755);
   chmodSync(engine, 0o755);
-  const address = (await run(process.execPath, [cli, 'engine', 'start', join(engine, 'data')])).stdout.trim();
+  const printed = (await run(process.execPath, [cli, 'engine', 'start', join(engine, 'data')])).stdout;
+  const address = /^queue: (.*)$/m.exec(printed)[1];
+  const passwordFile = join(engine, 'data', 'vault-password');
+  const certificate = join(engine, 'data', 'server.crt');
+  const { queueAccess } = await import('../vault/queue.mjs');
+  const access = queueAccess(address, { passwordFile, serverCert: certificate });
+  const signIn = ['--queue', address, '--password-file', passwordFile, '--server-cert', certificate];
   try {
     mkdirSync(join(vault, 'hanging'));
     writeFileSync(join(vault, 'hanging', 'hang.step'), readFileSync(join(work, 'hang.step')));
@@ -153,13 +159,13 @@ async function engineFigures(vault, files) {
     const limits = ['--time-limit', '60', '--attempts', '2', '--lease', '10'];
     const started = Date.now();
     console.log(`\n== job queue: ${files + 1} files, 3 workers, ${limits.join(' ')}, load ${load()}`);
-    console.log(`  ${(await run(process.execPath, [cli, 'submit', vault, '--queue', address])).stdout.trim()}`);
-    const workers = [0, 1, 2].map(() => spawn(process.execPath, [cli, 'worker', '--queue', address, '--store', store, '--until-drained', ...limits],
+    console.log(`  ${(await run(process.execPath, [cli, 'submit', vault, ...signIn])).stdout.trim()}`);
+    const workers = [0, 1, 2].map(() => spawn(process.execPath, [cli, 'worker', ...signIn, '--store', store, '--until-drained', ...limits],
                                                 { env: { ...process.env, KESTRO_CONVERTER: converter }, stdio: 'ignore' }));
     const ended = workers.map((w) => new Promise((resolve) => w.on('close', resolve)));
     let victim = null;
     for (;;) {
-      const rows = await jobRows(address);
+      const rows = await jobRows(access);
       const done = rows.filter((r) => r.state === 'done' || r.state === 'failed').length;
       const held = rows.find((r) => r.state === 'running' && r.worker.endsWith(`:${workers[0].pid}`) && r.input !== 'hanging/hang.step');
       if (done >= files / 3 && held) {
@@ -172,7 +178,7 @@ async function engineFigures(vault, files) {
     }
     await Promise.all(ended);
     const wall = (Date.now() - started) / 1000;
-    const rows = await jobRows(address);
+    const rows = await jobRows(access);
     const states = {};
     for (const r of rows) {
       const k = r.state === 'failed' ? `failed ${r.error}` : r.state;

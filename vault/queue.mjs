@@ -6,7 +6,11 @@
 // run out the job is taken again like a queued one: the lease is how a lost machine is noticed,
 // with no need for its connection to be seen closing.  Each taking counts as an attempt; a job
 // whose attempts are used up without an answer is failed as "worker_lost".
+import { readFileSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import net from 'node:net';
+import tls from 'node:tls';
+import { X509Certificate } from 'node:crypto';
 
 const require = createRequire(import.meta.url);
 
@@ -38,16 +42,100 @@ export function loadClient() {
   }
 }
 
-export async function connectQueue(address) {
-  const { Pool } = loadClient();
-  const pool = new Pool({ connectionString: address, max: 2 });
-  const client = await pool.connect();
+export const passwordVariable = 'KESTRO_VAULT_PASSWORD';
+
+const howToGivePassword = `give it in a file of mode 0600 with --password-file <file> (engine start keeps it in ` +
+  `<data-folder>/vault-password), or in the environment as ${passwordVariable}`;
+
+// The password: from a file only its owner can read, else from the environment; a command line is
+// readable by every user of the machine, so a password is never taken from one.
+function readPassword(passwordFile, env) {
+  if (passwordFile === undefined) {
+    if (env[passwordVariable])
+      return env[passwordVariable];
+    throw new Error(`the queue needs its password: ${howToGivePassword}`);
+  }
+  const { mode } = statSync(passwordFile);
+  if (mode & 0o077) {
+    throw new Error(`${passwordFile} can be read by other users (mode 0${(mode & 0o777).toString(8)}): ` +
+                    `make it readable by its owner only (chmod 600)`);
+  }
+  return readFileSync(passwordFile, 'utf8').replace(/\r?\n$/, '');
+}
+
+const loopback = (host) => host === 'localhost' || (net.isIPv4(host) && host.startsWith('127.')) || host === '::1';
+
+// TLS pinned to the engine's certificate: the server must show that very certificate (or, for a
+// server of one's own, one that the file's authority signed, for the host's name).
+function pinnedTls(certificateFile) {
+  const pem = readFileSync(certificateFile);
+  const pinned = new X509Certificate(pem).fingerprint256;
+  return {
+    ca: pem,
+    checkServerIdentity: (host, cert) => (cert.fingerprint256 === pinned ? undefined : tls.checkServerIdentity(host, cert)),
+  };
+}
+
+// The client's settings for the queue at address ("postgres://<user>@<host>:<port>/<database>"):
+// the password from passwordFile or the environment, TLS pinned to serverCert.  A queue beyond this
+// machine is reached through TLS only, so that the password goes to no other server.
+export function queueAccess(address, { passwordFile, serverCert, env = process.env } = {}) {
+  let url;
   try {
-    // Workers starting together would race on creating the table: one at a time.
-    await client.query('BEGIN');
+    url = new URL(address);
+  } catch {
+    throw new Error(`${address} is not an address of the form postgres://<user>@<host>:<port>/<database>`);
+  }
+  if (url.protocol !== 'postgres:' && url.protocol !== 'postgresql:')
+    throw new Error(`${address} is not an address of the form postgres://<user>@<host>:<port>/<database>`);
+  if (url.password || url.searchParams.has('password')) {
+    throw new Error('the queue\'s address holds a password, which every user of this machine can read on a command ' +
+                    `line: give the address without it, and ${howToGivePassword}`);
+  }
+  if (url.search)
+    throw new Error(`the queue's address takes no parameters (${url.search}): TLS is set with --server-cert <file>`);
+  const host = url.hostname.replace(/^\[(.*)\]$/, '$1');
+  if (!serverCert && !loopback(host)) {
+    throw new Error(`the queue at ${host} is reached over the network: give the engine's certificate with ` +
+                    '--server-cert <file> (a copy of <data-folder>/server.crt; engine start printed its SHA-256 fingerprint)');
+  }
+  return {
+    host, port: Number(url.port || 5432), database: decodeURIComponent(url.pathname.slice(1)) || 'postgres',
+    user: decodeURIComponent(url.username), password: readPassword(passwordFile, env),
+    ssl: serverCert ? pinnedTls(serverCert) : false,
+  };
+}
+
+// Makes the queue's table; workers starting together would race on creating it: one at a time.
+export async function createQueueTable(client) {
+  await client.query('BEGIN');
+  try {
     await client.query('SELECT pg_advisory_xact_lock(2121)');
     await client.query(schema);
     await client.query('COMMIT');
+  } catch (e) {
+    await client.query('ROLLBACK').catch(() => {});
+    throw e;
+  }
+}
+
+// access: what queueAccess gives.
+export async function connectQueue(access) {
+  const { Pool } = loadClient();
+  const pool = new Pool({ ...access, max: 2 });
+  let client;
+  try {
+    client = await pool.connect();
+  } catch (e) {
+    await pool.end();
+    if (access.ssl && /CERT|SIGNATURE|ALTNAME/.test(e.code ?? '')) {
+      throw new Error(`the server at ${access.host}:${access.port} does not show the certificate given with --server-cert ` +
+                      `(${e.message}): it is another server, or the file is another engine's`);
+    }
+    throw e;
+  }
+  try {
+    await createQueueTable(client);
   } finally {
     client.release();
   }
@@ -102,16 +190,44 @@ export async function renewLease(pool, job, { lease }) {
      WHERE id = $1 AND token = $2 AND state = 'running'`, [job.id, job.token, lease]);
 }
 
-// Ends the worker's hold on the job: done, failed, or back in the queue for another attempt.  A job
-// taken from this worker meanwhile (its lease ran out) is left to its new holder.
-export async function finishJob(pool, job, entry, retry) {
+// Holds the job for the worker while it records its result: resolves to null when the job was
+// taken from the worker meanwhile (its lease ran out and another worker took it), else to a hold
+// whose finish(entry, retry) ends the job, done, failed, or back in the queue for another attempt.
+// The job's row stays locked until then, so no other worker can take it between the check and the
+// end.
+export async function holdJob(pool, job) {
+  const client = await pool.connect();
+  let held = false;
+  try {
+    await client.query('BEGIN');
+    const { rowCount } = await client.query(
+      `SELECT FROM vault_jobs WHERE id = $1 AND token = $2 AND state = 'running' FOR UPDATE`, [job.id, job.token]);
+    held = rowCount > 0;
+  } finally {
+    if (!held) {
+      await client.query('ROLLBACK').catch(() => {});
+      client.release();
+    }
+  }
+  return held ? { finish: (entry, retry) => finishJob(client, job, entry, retry) } : null;
+}
+
+async function finishJob(client, job, entry, retry) {
   const state = retry ? 'queued' : entry.state;
-  await pool.query(
-    `UPDATE vault_jobs
-       SET state = $3, error = $4, key = coalesce($5, key), worker = CASE WHEN $3 = 'queued' THEN NULL ELSE worker END,
-           token = NULL, lease_until = NULL, finished = CASE WHEN $3 = 'queued' THEN NULL ELSE now() END
-     WHERE id = $1 AND token = $2`,
-    [job.id, job.token, state, entry.error ?? null, entry.key ?? null]);
+  try {
+    await client.query(
+      `UPDATE vault_jobs
+         SET state = $3, error = $4, key = coalesce($5, key), worker = CASE WHEN $3 = 'queued' THEN NULL ELSE worker END,
+             token = NULL, lease_until = NULL, finished = CASE WHEN $3 = 'queued' THEN NULL ELSE now() END
+       WHERE id = $1 AND token = $2`,
+      [job.id, job.token, state, entry.error ?? null, entry.key ?? null]);
+    await client.query('COMMIT');
+  } catch (e) {
+    await client.query('ROLLBACK').catch(() => {});
+    throw e;
+  } finally {
+    client.release();
+  }
 }
 
 // The jobs not answered yet, as the index lists them: pending.

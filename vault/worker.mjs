@@ -9,7 +9,7 @@ import {
   shareFiles, sweepWork, verifyPackage, workFolder,
 } from './store.mjs';
 import { readRecord, readRecords, writeIndex, writeRecord } from './index.mjs';
-import { claimJob, connectQueue, finishJob, pendingJobs, queueDrained, renewLease } from './queue.mjs';
+import { claimJob, connectQueue, holdJob, pendingJobs, queueDrained, renewLease } from './queue.mjs';
 
 // "kestro-convert 0.3.0+<12 hex of the program's SHA-256>": the version the converter writes into
 // its manifests is not raised for every change of its output, so the program's own bytes tell
@@ -90,9 +90,10 @@ const workerName = () => `${os.hostname()}:${process.pid}`;
 
 // Takes jobs from the queue until stopped (or, with untilDrained, until no job is queued or being
 // done by a live worker).  A job is held by a lease renewed while it runs: a worker that dies stops
-// renewing, and the job is taken again by whoever asks after the lease ran out.
-export async function runWorker(address, store, settings, converter, { untilDrained = false, log = console.log } = {}) {
-  const queue = await connectQueue(address);
+// renewing, and the job is taken again by whoever asks after the lease ran out; a worker whose job
+// was taken so records nothing of it.  access: the queue's client settings (queueAccess).
+export async function runWorker(access, store, settings, converter, { untilDrained = false, log = console.log } = {}) {
+  const queue = await connectQueue(access);
   const version = await converterVersion(converter);
   const name = workerName();
   await openStore(store);
@@ -114,19 +115,26 @@ export async function runWorker(address, store, settings, converter, { untilDrai
       const renew = setInterval(() => renewLease(queue, job, settings).catch(() => {}), settings.lease * 1000 / 3);
       let entry;
       let retry = false;
+      let hold;
       try {
         entry = await convertInput(store, { input: job.input, name: job.name, path: join(job.folder, job.input) }, settings, converter, version);
         retry = entry.state === 'failed' && worthRetrying(entry.error) && job.attempts < settings.attempts;
-        if (!retry)
+        hold = await holdJob(queue, job);
+        if (hold && !retry)
           await recordEntry(store, entry);
       } catch (e) {
         entry = { input: job.input, state: 'failed', error: e.code === 'ENOENT' ? 'input_missing' : 'store_failed', seconds: 0 };
       } finally {
         clearInterval(renew);
       }
-      await finishJob(queue, job, entry, retry);
-      log(`${entry.state === 'done' ? 'done' : retry ? 'retry' : 'failed'} ${job.input} ${entry.key ?? ''} ` +
-          `${entry.error ?? ''} attempt ${job.attempts} ${entry.seconds} s`.replace(/ +/g, ' '));
+      hold ??= await holdJob(queue, job);
+      if (!hold) {
+        log(`taken over ${job.input}: its lease ran out and another worker took the job; this result is not recorded`);
+        continue;
+      }
+      await hold.finish(entry, retry);
+      log((`${entry.state === 'done' ? 'done' : retry ? 'retry' : 'failed'} ${job.input} ${entry.key ?? ''} ` +
+           `${entry.error ?? ''} attempt ${job.attempts} ${entry.seconds} s`).replace(/ +/g, ' '));
       unmerged = true;
       if (Date.now() - lastIndex > 5000) {
         await writeIndex(store, await pendingJobs(queue, version));

@@ -1,12 +1,14 @@
 // The vault with the real converter on fixture models: a store on this machine (packages whole and
 // identical to the converter's own, files shared through blobs, unchanged inputs skipped, changed
 // and removed ones replaced), two runs on one store at once, the limits, and the job queue on a
-// PostgreSQL server started here, with a worker killed mid-job and a file over its time limit.
+// PostgreSQL server started here, with a worker killed mid-job, one that lost its lease, and a file
+// over its time limit; the engine's role, password, TLS and data folders (odd names, a second
+// start, a folder of the previous version).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import { dirname, join } from 'node:path';
@@ -21,9 +23,9 @@ const scratch = process.env.SCRATCH_DIR ?? mkdtempSync(join(os.tmpdir(), 'vault-
 const fx = join(scratch, 'fx');
 const run = promisify(execFile);
 
-function vault(args) {
+function vault(args, { cwd, env } = {}) {
   return new Promise((resolve) => {
-    const child = spawn(process.execPath, [cli, ...args], { env: { ...process.env, KESTRO_CONVERTER: converter } });
+    const child = spawn(process.execPath, [cli, ...args], { cwd, env: { ...process.env, KESTRO_CONVERTER: converter, ...env } });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (t) => { stdout += t; });
@@ -109,6 +111,7 @@ before(async () => {
     await run(makeFixtures, ['--distinct', String(n), join(fx, `parts-${n}.step`)]);
   // Long enough to be caught running, and far over a one-second limit.
   await run(makeFixtures, ['--distinct', '120', join(fx, 'slow.step')]);
+  await run(makeFixtures, ['--distinct', '110', join(fx, 'slow-too.step')]);
 });
 
 const firstVault = {
@@ -203,11 +206,61 @@ test('an input over its limits fails with the reason after its attempts; an unre
   }
 });
 
-// The queue's rows, read with the same client library the vault uses.
-async function jobRows(address) {
+// The queue's engines and what their clients need, read from what engine start prints.
+function startedEngine(data, stdout) {
+  const line = (name) => new RegExp(`^${name}: (.*)$`, 'm').exec(stdout)?.[1];
+  const address = line('queue');
+  const passwordFile = /^in (.*): give /.exec(line('password'))?.[1];
+  const [, certificate, fingerprint] = /^(.*), SHA-256 fingerprint ([0-9A-F:]{95}): /.exec(line('certificate')) ?? [];
+  assert.ok(address && passwordFile && certificate, stdout);
+  return { data, address, passwordFile, certificate, fingerprint, password: readFileSync(passwordFile, 'utf8').trim() };
+}
+
+// Every engine a test started, stopped at the end.
+const engines = [];
+after(async () => {
+  for (const e of engines.reverse()) {
+    await vault(['engine', 'stop', e.data]);
+    rmSync(e.root, { recursive: true, force: true });
+  }
+});
+
+// Under the system's temporary folder: the server's own user must be able to reach it.
+function engineRoot(name = 'vault-engine-') {
+  const root = mkdtempSync(join(os.tmpdir(), name));
+  chmodSync(root, 0o755);
+  return root;
+}
+
+async function startEngine(root, data, args = [], options = {}) {
+  const r = await vault(['engine', 'start', data, ...args], options);
+  engines.push({ root, data });
+  assert.equal(r.status, 0, r.stderr);
+  return { ...startedEngine(data, r.stdout), stdout: r.stdout };
+}
+
+// The queue's engine of this file's tests, started once.
+let queueEngine = null;
+async function theEngine() {
+  if (!queueEngine) {
+    const root = engineRoot();
+    queueEngine = await startEngine(root, join(root, 'data'));
+  }
+  return queueEngine;
+}
+
+// A client of the vault's own library, signed in as the engine's clients are.
+async function queueClient(engine, { user = 'vault', database = 'vault', password = engine.password, host } = {}) {
   const { Client } = createRequire(join(here, '../../vault/queue.mjs'))('pg');
-  const client = new Client({ connectionString: address });
+  const url = new URL(engine.address);
+  const client = new Client({ host: host ?? url.hostname, port: Number(url.port), user, database, password,
+                              ssl: { ca: readFileSync(engine.certificate), checkServerIdentity: () => undefined } });
   await client.connect();
+  return client;
+}
+
+async function jobRows(engine) {
+  const client = await queueClient(engine);
   try {
     return (await client.query('SELECT input, state, attempts, worker, error FROM vault_jobs ORDER BY input')).rows;
   } finally {
@@ -215,8 +268,10 @@ async function jobRows(address) {
   }
 }
 
-function startWorker(address, store, args = []) {
-  const child = spawn(process.execPath, [cli, 'worker', '--queue', address, '--store', store, '--lease', '2', ...args],
+const access = (engine) => ['--queue', engine.address, '--password-file', engine.passwordFile, '--server-cert', engine.certificate];
+
+function startWorker(engine, store, args = []) {
+  const child = spawn(process.execPath, [cli, 'worker', ...access(engine), '--store', store, '--lease', '2', ...args],
                       { env: { ...process.env, KESTRO_CONVERTER: converter }, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (t) => { output += t; });
@@ -237,54 +292,60 @@ async function engineMissing() {
   }
 }
 
-let engineFolder = null;
-after(async () => {
-  if (engineFolder) {
-    await vault(['engine', 'stop', join(engineFolder, 'data')]);
-    rmSync(engineFolder, { recursive: true, force: true });
-  }
-});
+// Runs the test only where a PostgreSQL server can be started.
+function engineTest(name, body) {
+  test(name, async (t) => {
+    const missing = await engineMissing();
+    if (missing) {
+      t.skip(`PostgreSQL cannot be started here: ${missing}`);
+      return;
+    }
+    await body(t);
+  });
+}
 
-test('through the queue: a worker killed mid-job loses nothing, a file over its time limit fails after its attempts', async (t) => {
-  const missing = await engineMissing();
-  if (missing) {
-    t.skip(`PostgreSQL cannot be started here: ${missing}`);
-    return;
+async function waitFor(what, check) {
+  for (let i = 0; ; i++) {
+    const value = await check();
+    if (value)
+      return value;
+    assert.ok(i < 1200, `waited a minute for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
   }
-  // Under the system's temporary folder: the server's own user must be able to reach it.
-  engineFolder = mkdtempSync(join(os.tmpdir(), 'vault-engine-'));
-  chmodSync(engineFolder, 0o755);
-  const started = await vault(['engine', 'start', join(engineFolder, 'data')]);
-  assert.equal(started.status, 0, started.stderr);
-  const address = started.stdout.trim();
-  assert.match(address, /^postgres:\/\/vault:[0-9a-f]+@127\.0\.0\.1:\d+\/postgres$/);
+}
+
+engineTest('through the queue: a worker killed mid-job loses nothing, a file over its time limit fails after its attempts', async () => {
+  const engine = await theEngine();
+  assert.match(engine.address, /^postgres:\/\/vault@127\.0\.0\.1:\d+\/vault$/);
+  assert.equal(statSync(engine.passwordFile).mode & 0o777, 0o600);
 
   const input = join(scratch, 'queue-in');
   const store = join(scratch, 'queue-store');
   rmSync(store, { recursive: true, force: true });
   const files = { ...firstVault, 'a-slow.step': 'slow.step' };
   place(input, files);
-  const submitted = await vault(['submit', input, '--queue', address]);
+  const submitted = await vault(['submit', input, ...access(engine)]);
   assert.equal(submitted.status, 0, submitted.stderr);
   assert.match(submitted.stdout, /^queued 7 of 7 files/);
 
   // The first job in the queue is the slow one: the first worker is killed while it converts it.
-  const first = startWorker(address, store);
+  const first = startWorker(engine, store);
   const holder = `:${first.child.pid}`;
-  for (;;) {
-    const slow = (await jobRows(address)).find((r) => r.input === 'a-slow.step');
-    if (slow.state === 'running' && slow.worker.endsWith(holder))
-      break;
-    assert.equal(slow.state, 'queued');
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  await waitFor('the slow job to be taken', async () => {
+    const slow = (await jobRows(engine)).find((r) => r.input === 'a-slow.step');
+    assert.ok(slow.state === 'queued' || slow.worker.endsWith(holder), JSON.stringify(slow));
+    return slow.state === 'running';
+  });
+  // What every user of the machine can read of the worker: its command line, without the password.
+  const cmdline = readFileSync(`/proc/${first.child.pid}/cmdline`, 'utf8');
+  assert.ok(cmdline.includes(engine.address) && !cmdline.includes(engine.password), cmdline);
   first.child.kill('SIGKILL');
   assert.equal((await first.ended).signal, 'SIGKILL');
 
-  const others = [startWorker(address, store, ['--until-drained']), startWorker(address, store, ['--until-drained'])];
+  const others = [startWorker(engine, store, ['--until-drained']), startWorker(engine, store, ['--until-drained'])];
   for (const w of others)
     assert.equal((await w.ended).status, 0, (await w.ended).output);
-  const rows = new Map((await jobRows(address)).map((r) => [r.input, r]));
+  const rows = new Map((await jobRows(engine)).map((r) => [r.input, r]));
   const slow = rows.get('a-slow.step');
   assert.equal(slow.state, 'done');
   assert.equal(slow.attempts, 2);
@@ -295,18 +356,221 @@ test('through the queue: a worker killed mid-job loses nothing, a file over its 
   }
   await checkStore(store, input, { ...firstStates, 'a-slow.step': 'done' });
 
-  const resubmitted = await vault(['submit', input, '--queue', address]);
-  assert.match(resubmitted.stdout, /^queued 0 of 7 files/);
+  // The password may come from the environment too.
+  const resubmitted = await vault(['submit', input, '--queue', engine.address, '--server-cert', engine.certificate],
+                                  { env: { KESTRO_VAULT_PASSWORD: engine.password } });
+  assert.match(resubmitted.stdout, /^queued 0 of 7 files/, resubmitted.stderr);
 
   const hangInput = join(scratch, 'queue-hang');
   const hangStore = join(scratch, 'queue-hang-store');
   rmSync(hangStore, { recursive: true, force: true });
   place(hangInput, { 'hang.step': 'slow.step' });
-  assert.equal((await vault(['submit', hangInput, '--queue', address])).status, 0);
-  const limited = [1, 2].map(() => startWorker(address, hangStore, ['--until-drained', '--time-limit', '1', '--attempts', '2']));
+  assert.equal((await vault(['submit', hangInput, ...access(engine)])).status, 0);
+  const limited = [1, 2].map(() => startWorker(engine, hangStore, ['--until-drained', '--time-limit', '1', '--attempts', '2']));
   for (const w of limited)
     assert.equal((await w.ended).status, 0, (await w.ended).output);
-  const hang = (await jobRows(address)).find((r) => r.input === 'hang.step');
+  const hang = (await jobRows(engine)).find((r) => r.input === 'hang.step');
   assert.deepEqual([hang.state, hang.error, hang.attempts], ['failed', 'time_limit', 2]);
   await checkStore(hangStore, hangInput, { 'hang.step': 'time_limit' });
+});
+
+engineTest('a worker whose lease ran out while it converted says the job was taken over and records nothing', async () => {
+  const engine = await theEngine();
+  const input = join(scratch, 'lease-in');
+  const store = join(scratch, 'lease-store');
+  rmSync(store, { recursive: true, force: true });
+  place(input, { 'lease.step': 'slow-too.step' });
+  assert.equal((await vault(['submit', input, ...access(engine)])).status, 0);
+  const row = async () => (await jobRows(engine)).find((r) => r.input === 'lease.step');
+
+  // Stopped past its lease while it converts, the first worker finds its job taken by the second.
+  const first = startWorker(engine, store, ['--until-drained']);
+  await waitFor('the job to be taken', async () => (await row()).state === 'running');
+  first.child.kill('SIGSTOP');
+  const second = startWorker(engine, store, ['--until-drained']);
+  await waitFor('the job to be taken over', async () => (await row()).worker.endsWith(`:${second.child.pid}`));
+  first.child.kill('SIGCONT');
+  const [firstEnd, secondEnd] = [await first.ended, await second.ended];
+  assert.equal(firstEnd.status, 0, firstEnd.output);
+  assert.equal(secondEnd.status, 0, secondEnd.output);
+  assert.match(firstEnd.output, /^taken over lease\.step: .*this result is not recorded$/m);
+  assert.doesNotMatch(firstEnd.output, /^done /m);
+  assert.match(secondEnd.output, /^done lease\.step [0-9a-f]{16} attempt 2 /m);
+  const done = await row();
+  assert.deepEqual([done.state, done.attempts], ['done', 2]);
+  assert.ok(done.worker.endsWith(`:${second.child.pid}`), done.worker);
+  await checkStore(store, input, { 'lease.step': 'done' });
+});
+
+engineTest("the queue's role owns its table and nothing else: no programs, no roles, no other database", async () => {
+  const engine = await theEngine();
+  const client = await queueClient(engine);
+  try {
+    const { rows: [me] } = await client.query(
+      'SELECT rolsuper, rolcreaterole, rolcreatedb, rolbypassrls FROM pg_roles WHERE rolname = current_user');
+    assert.deepEqual(me, { rolsuper: false, rolcreaterole: false, rolcreatedb: false, rolbypassrls: false });
+    const refused = [
+      "COPY (SELECT 1) TO PROGRAM 'id'",
+      "COPY vault_jobs FROM PROGRAM 'id'",
+      'CREATE ROLE intruder SUPERUSER',
+      "SELECT pg_read_file('pg_hba.conf')",
+      'ALTER ROLE vault SUPERUSER',
+      'CREATE TABLE public.planted (x int)',
+    ];
+    for (const sql of refused)
+      await assert.rejects(client.query(sql), (e) => e.code === '42501', sql);
+    const { rows: [own] } = await client.query("SELECT count(*)::int AS n FROM vault_jobs");
+    assert.ok(own.n > 0);
+  } finally {
+    await client.end();
+  }
+  await assert.rejects(queueClient(engine, { database: 'postgres' }), /no pg_hba\.conf entry|permission denied/);
+  // The engine's own role signs in through the socket only.
+  await assert.rejects(queueClient(engine, { user: 'vault_engine', database: 'postgres' }), /no pg_hba\.conf entry/);
+});
+
+engineTest('a password is never taken from the command line, nor from a file others can read', async () => {
+  const engine = await theEngine();
+  const url = new URL(engine.address);
+  const withPassword = `postgres://vault:${engine.password}@${url.host}/vault`;
+  const readable = join(scratch, 'password-readable');
+  writeFileSync(readable, `${engine.password}\n`, { mode: 0o644 });
+  chmodSync(readable, 0o644);
+  const store = join(scratch, 'refused-store');
+  const refusals = [
+    { args: ['worker', '--queue', withPassword, '--store', store], said: /address holds a password.*--password-file <file>.*KESTRO_VAULT_PASSWORD/ },
+    { args: ['submit', scratch, '--queue', `${engine.address}?password=${engine.password}`], said: /address holds a password/ },
+    { args: ['worker', '--queue', engine.address, '--password', engine.password, '--store', store], said: /password on the command line.*--password-file/ },
+    { args: ['submit', scratch, '--queue', engine.address, `--password=${engine.password}`], said: /password on the command line/ },
+    { args: ['submit', scratch, '--queue', engine.address, '--password-file', readable], said: /can be read by other users \(mode 0644\).*chmod 600/ },
+    { args: ['submit', scratch, '--queue', engine.address], said: /needs its password: .*--password-file .*KESTRO_VAULT_PASSWORD/ },
+    { args: ['submit', scratch, '--queue', `postgres://vault@192.0.2.250:${url.port}/vault`, '--password-file', engine.passwordFile],
+      said: /reached over the network: give the engine's certificate with --server-cert/ },
+  ];
+  for (const { args, said } of refusals) {
+    const r = await vault(args, { env: { KESTRO_VAULT_PASSWORD: '' } });
+    assert.equal(r.status, 2, `${args.join(' ')}: ${r.stdout}`);
+    assert.match(r.stderr, said, args.join(' '));
+    assert.ok(!r.stderr.includes(engine.password), r.stderr);
+  }
+  assert.equal(existsSync(store), false);
+});
+
+engineTest('starting a running engine again says so, at the address it has, and changes nothing', async () => {
+  const engine = await theEngine();
+  const settings = readFileSync(join(engine.data, 'vault.conf'));
+  const again = await vault(['engine', 'start', engine.data, '--port', '1']);
+  assert.equal(again.status, 0, again.stderr);
+  assert.match(again.stdout, /already running/);
+  const second = startedEngine(engine.data, again.stdout);
+  assert.deepEqual([second.address, second.fingerprint, second.password], [engine.address, engine.fingerprint, engine.password]);
+  assert.ok(readFileSync(join(engine.data, 'vault.conf')).equals(settings));
+  const client = await queueClient(engine);
+  await client.end();
+});
+
+// A folder's name is a value, whatever it holds: nothing of it runs, nothing of it breaks the start.
+engineTest('an engine in a folder named with shell and settings characters starts, serves and stops', async () => {
+  const names = ['$(touch pwned)', '`touch pwned`', 'say "hi"', 'back\\slash', "it's, a list; $HOME"];
+  const root = engineRoot('vault-odd-');
+  await Promise.all(names.map(async (name) => {
+    mkdirSync(join(root, name), { mode: 0o755 });
+    const data = join(root, name, 'data');
+    const engine = await startEngine(root, data, [], { cwd: root });
+    assert.match(engine.address, /^postgres:\/\/vault@127\.0\.0\.1:\d+\/vault$/, name);
+    assert.equal(engine.passwordFile, join(data, 'vault-password'));
+    const client = await queueClient(engine);
+    assert.deepEqual((await client.query('SELECT current_database() AS db')).rows, [{ db: 'vault' }]);
+    await client.end();
+    const stopped = await vault(['engine', 'stop', data], { cwd: root });
+    assert.equal(stopped.status, 0, `${name}: ${stopped.stderr}`);
+    assert.equal(existsSync(join(data, 'postmaster.pid')), false, name);
+  }));
+  assert.deepEqual(readdirSync(root).sort(), [...names].sort());
+});
+
+engineTest('beyond this machine the queue speaks TLS only, to the certificate the client pins', async (t) => {
+  const ip = Object.values(os.networkInterfaces()).flat().find((a) => a.family === 'IPv4' && !a.internal)?.address;
+  if (!ip) {
+    t.skip('this machine has no network address but its own loopback');
+    return;
+  }
+  const root = engineRoot();
+  const engine = await startEngine(root, join(root, 'data'), ['--listen', ip]);
+  assert.match(engine.address, new RegExp(`^postgres://vault@${ip.replace(/\./g, '\\.')}:\\d+/vault$`));
+  const fingerprint = execFileSync('openssl', ['x509', '-noout', '-fingerprint', '-sha256', '-in', engine.certificate], { encoding: 'utf8' });
+  assert.equal(fingerprint.trim().split('=')[1], engine.fingerprint);
+
+  const { Client } = createRequire(join(here, '../../vault/queue.mjs'))('pg');
+  const url = new URL(engine.address);
+  const plain = new Client({ host: ip, port: Number(url.port), user: 'vault', database: 'vault', password: engine.password, ssl: false });
+  await assert.rejects(plain.connect(), /no pg_hba\.conf entry .*no encryption/);
+
+  const other = await theEngine();
+  const input = join(scratch, 'tls-in');
+  place(input, { 'nested.step': 'nested.step' });
+  const pinnedElsewhere = await vault(['submit', input, '--queue', engine.address, '--password-file', engine.passwordFile,
+                                       '--server-cert', other.certificate]);
+  assert.equal(pinnedElsewhere.status, 2);
+  assert.match(pinnedElsewhere.stderr, /does not show the certificate given with --server-cert/);
+  const pinned = await vault(['submit', input, ...access(engine)]);
+  assert.equal(pinned.status, 0, pinned.stderr);
+  assert.match(pinned.stdout, /^queued 1 of 1 files/);
+  const client = await queueClient(engine, { host: ip });
+  assert.deepEqual((await client.query('SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()')).rows, [{ ssl: true }]);
+  await client.end();
+});
+
+// A data folder as the previous version left it: the cluster's first role "vault", a superuser
+// whose password the workers had, and the queue's table in the database "postgres".
+engineTest("a data folder of the previous version is taken over: its superuser becomes the engine's, its jobs go to a role of their own", async () => {
+  const { freePort, serverPrograms, serverUser } = await import('../../vault/engine.mjs');
+  const { connectQueue, submitJobs } = await import('../../vault/queue.mjs');
+  const bin = await serverPrograms();
+  const user = await serverUser();
+  const as = user ? { uid: user.uid, gid: user.gid } : {};
+  const root = engineRoot();
+  const data = join(root, 'data');
+  const pwfile = join(root, 'old-password');
+  mkdirSync(data, { mode: 0o700 });
+  writeFileSync(pwfile, 'old-password\n');
+  if (user) {
+    chownSync(data, user.uid, user.gid);
+    chownSync(pwfile, user.uid, user.gid);
+  }
+  execFileSync(join(bin, 'initdb'), ['-D', data, '-U', 'vault', `--pwfile=${pwfile}`, '--auth-local=trust',
+                                     '--auth-host=scram-sha-256', '--no-sync'], { ...as, stdio: 'ignore' });
+  writeFileSync(join(data, 'pg_hba.conf'), 'local all all trust\nhost all all 0.0.0.0/0 scram-sha-256\nhost all all ::/0 scram-sha-256\n');
+  writeFileSync(join(data, 'vault-password'), 'old-password\n', { mode: 0o600 });
+  const port = await freePort();
+  const server = spawn(join(bin, 'postgres'), ['-D', data, '-p', String(port), '-k', data, '-c', 'listen_addresses=127.0.0.1'],
+                       { ...as, stdio: 'ignore' });
+  const exited = new Promise((resolve) => server.on('exit', resolve));
+  const old = await waitFor('the old server', () => connectQueue({ host: data, port, user: 'vault', database: 'postgres', ssl: false }).catch(() => null));
+  await submitJobs(old, '/old/folder', [{ input: 'a.step', name: 'a.step', key: '0123456789abcdef' },
+                                        { input: 'b/c.stp', name: 'c.stp', key: 'fedcba9876543210' }]);
+  await old.query("UPDATE vault_jobs SET state = 'done', finished = now() WHERE input = 'a.step'");
+  await old.end();
+  server.kill('SIGINT');
+  await exited;
+
+  const engine = await startEngine(root, data);
+  assert.match(engine.stdout, /^moved 2 jobs/m);
+  assert.notEqual(engine.password, 'old-password');
+  assert.deepEqual((await jobRows(engine)).map((r) => [r.input, r.state]), [['a.step', 'done'], ['b/c.stp', 'queued']]);
+  await assert.rejects(queueClient(engine, { password: 'old-password' }), /password authentication failed/);
+  const client = await queueClient(engine);
+  try {
+    assert.deepEqual((await client.query('SELECT rolsuper FROM pg_roles WHERE rolname = current_user')).rows, [{ rolsuper: false }]);
+    await assert.rejects(client.query("COPY (SELECT 1) TO PROGRAM 'id'"), (e) => e.code === '42501');
+    const { rows } = await client.query("INSERT INTO vault_jobs (folder, input, name, key) VALUES ('/new', 'd.step', 'd.step', '0000000000000000') RETURNING id");
+    assert.equal(Number(rows[0].id), 3);
+  } finally {
+    await client.end();
+  }
+  assert.equal((await vault(['engine', 'stop', data])).status, 0);
+  const restarted = await startEngine(root, data);
+  assert.doesNotMatch(restarted.stdout, /moved/);
+  assert.equal(restarted.password, engine.password);
+  assert.equal((await jobRows(restarted)).length, 3);
 });
