@@ -7,7 +7,7 @@
 // the schema its table lives in: no superuser, so its password cannot run programs as the server's
 // user.  The server speaks TLS with a certificate of its own, which clients beyond this machine pin.
 import { execFile, spawn } from 'node:child_process';
-import { X509Certificate, randomBytes } from 'node:crypto';
+import { X509Certificate, createHash, createHmac, pbkdf2Sync, randomBytes } from 'node:crypto';
 import { chmod, chown, mkdir, open, readFile, readdir, stat, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
@@ -247,6 +247,17 @@ async function moveOldJobs(data, port, admin) {
   return rows.length;
 }
 
+// The password as PostgreSQL keeps it (SCRAM-SHA-256, RFC 5802 and 7677), made here so that the
+// password itself never reaches the server, nor its log should the statement fail.  Ours are
+// hexadecimal, which the normalisation SCRAM asks for leaves as they are.
+function scramVerifier(password) {
+  const salt = randomBytes(16);
+  const salted = pbkdf2Sync(password, salt, 4096, 32, 'sha256');
+  const hmac = (text) => createHmac('sha256', salted).update(text).digest();
+  const stored = createHash('sha256').update(hmac('Client Key')).digest();
+  return `SCRAM-SHA-256$4096:${salt.toString('base64')}$${stored.toString('base64')}:${hmac('Server Key').toString('base64')}`;
+}
+
 // The queue's role (its password set from the password file at every start, so that the two cannot
 // differ), its database, and its schema, where its table goes.  Resolves to the number of
 // jobs moved from a folder of the previous version.
@@ -259,7 +270,7 @@ async function setUpQueueRole(data, port) {
     if (!role)
       await admin.query(`CREATE ROLE ${queueRole}`);
     await admin.query(`ALTER ROLE ${queueRole} LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS ` +
-                      `PASSWORD ${admin.escapeLiteral(password)}`);
+                      `PASSWORD ${admin.escapeLiteral(scramVerifier(password))}`);
     const { rowCount: database } = await admin.query('SELECT FROM pg_database WHERE datname = $1', [queueDatabase]);
     if (!database)
       await admin.query(`CREATE DATABASE ${queueDatabase}`);
