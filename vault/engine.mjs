@@ -336,7 +336,13 @@ export async function startEngine(folder, { port, listen } = {}) {
     const at = port ?? before.port ?? await freePort();
     await writeServerSettings(data, { port: at, listen: listen ?? before.listen ?? '127.0.0.1', user });
     await startServer(bin, data, user);
-    moved = await setUpQueueRole(data, at);
+    try {
+      moved = await setUpQueueRole(data, at);
+    } catch (e) {
+      // A server whose roles are not as they should be is not left running for clients to find.
+      await stopServer(bin, data, user).catch(() => {});
+      throw e;
+    }
   }
   const settings = await serverSettings(data);
   const certificate = join(data, 'server.crt');
@@ -349,8 +355,9 @@ export async function startEngine(folder, { port, listen } = {}) {
   };
 }
 
+// pg_ctl only signals the server named in the data folder's lock file here: no shell is involved.
+const stopServer = (bin, data, user) => run(join(bin, 'pg_ctl'), ['-D', data, '-m', 'fast', '-w', 'stop'], user ?? {});
+
 export async function stopEngine(folder) {
-  const bin = await serverPrograms();
-  const user = await serverUser();
-  await run(join(bin, 'pg_ctl'), ['-D', resolve(folder), '-m', 'fast', '-w', 'stop'], user ?? {});
+  await stopServer(await serverPrograms(), resolve(folder), await serverUser());
 }
