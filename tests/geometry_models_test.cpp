@@ -115,27 +115,31 @@ TEST(GeometryModels, RealModelsKeepEveryBodyThroughTheEdgeCheck)
     GTEST_SKIP() << "shared models folder not present";
   std::printf("| model | bodies | distance / limit | distance mm | limit mm | edge tolerance mm | surface spans edges |\n"
               "|---|---|---|---|---|---|---|\n");
+  // Each model is read in a process of its own: a model that crashes the kernel fails for itself,
+  // and the import's globals start fresh for the next.
   for (const std::string& path : models) {
     const std::string name = std::filesystem::path(path).filename().string();
-    SCOPED_TRACE(name);
-    const std::vector<TopoDS_Shape> bodies = bodiesOf(path);
-    EdgeMargin closest;
-    for (const TopoDS_Shape& body : bodies) {
-      TopTools_IndexedMapOfShape faces;
-      TopExp::MapShapes(body, TopAbs_FACE, faces);
-      const std::vector<Bnd_Box> boxes = faceBoxes(faces);
-      const Bnd_Box box = exactBoxFrom(body, boxes);
-      if (box.IsVoid())
-        continue;
-      const double deflection = linearDeflection(std::sqrt(box.SquareExtent()));
-      EXPECT_TRUE(edgesLieOnFaces(faces, boxes, deflection));
-      const EdgeMargin m = closestToLimit(faces, boxes, deflection);
-      if (m.share > closest.share)
-        closest = m;
-    }
-    std::printf("| %s | %zu | %.3g | %.3g | %.3g | %.3g | %s |\n", name.c_str(), bodies.size(),
-                closest.share, closest.distance, closest.limit, closest.tolerance,
-                closest.surfaceSpans ? "yes" : "no");
+    inChildProcess(name, [&] {
+      SCOPED_TRACE(name);
+      const std::vector<TopoDS_Shape> bodies = bodiesOf(path);
+      EdgeMargin closest;
+      for (const TopoDS_Shape& body : bodies) {
+        TopTools_IndexedMapOfShape faces;
+        TopExp::MapShapes(body, TopAbs_FACE, faces);
+        const std::vector<Bnd_Box> boxes = faceBoxes(faces);
+        const Bnd_Box box = exactBoxFrom(body, boxes);
+        if (box.IsVoid())
+          continue;
+        const double deflection = linearDeflection(std::sqrt(box.SquareExtent()));
+        EXPECT_TRUE(edgesLieOnFaces(faces, boxes, deflection));
+        const EdgeMargin m = closestToLimit(faces, boxes, deflection);
+        if (m.share > closest.share)
+          closest = m;
+      }
+      std::printf("| %s | %zu | %.3g | %.3g | %.3g | %.3g | %s |\n", name.c_str(), bodies.size(),
+                  closest.share, closest.distance, closest.limit, closest.tolerance,
+                  closest.surfaceSpans ? "yes" : "no");
+    });
   }
 }
 

@@ -419,8 +419,9 @@ TEST(Placements, EverySharedModel)
   const std::vector<std::string> models = sharedModels();
   if (models.empty())
     GTEST_SKIP() << "shared models folder not present";
+  // A model that crashes the kernel fails for itself, and the others are still compared.
   for (const std::string& path : models)
-    expectSameTransfer(path);
+    inChildProcess(path, [&] { expectSameTransfer(path); });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -8,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -98,6 +103,64 @@ RunResult runConverterWithBrokenStdout(const std::vector<std::string>& args)
   std::vector<std::string> argv{KESTRO_CONVERT};
   argv.insert(argv.end(), args.begin(), args.end());
   return spawnAndCollect(argv, {}, true);
+}
+
+namespace {
+
+// Runs check with its failures caught, prints them as the framework would, and says whether any
+// failed: the framework's own record of them stays in the child.
+bool checkFails(const std::string& what, const std::function<void()>& check)
+{
+  testing::TestPartResultArray results;
+  {
+    testing::ScopedFakeTestPartResultReporter catching(
+        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    check();
+  }
+  bool failed = false;
+  for (int i = 0; i < results.size(); ++i) {
+    const testing::TestPartResult& r = results.GetTestPartResult(i);
+    if (!r.failed())
+      continue;
+    failed = true;
+    std::printf("%s:%d: Failure (%s)\n%s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
+                what.c_str(), r.message());
+  }
+  return failed;
+}
+
+}  // namespace
+
+void inChildProcess(const std::string& what, const std::function<void()>& check)
+{
+  // What this process has buffered would otherwise be written by the child too.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0) << "cannot fork for " << what;
+  if (pid == 0) {
+    int status = 0;
+    try {
+      status = checkFails(what, check) ? 1 : 0;
+    } catch (const std::exception& e) {
+      std::printf("%s: %s\n", what.c_str(), e.what());
+      status = 2;
+    } catch (...) {
+      status = 2;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Exit at once: the test framework's own ending belongs to the parent.
+    _exit(status);
+  }
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(st))
+    ADD_FAILURE() << what << ": the process died of signal " << WTERMSIG(st) << " ("
+                  << strsignal(WTERMSIG(st)) << ")";
+  else if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+    ADD_FAILURE() << what << ": failed (see above)";
 }
 
 std::string scratchDir()

@@ -2,6 +2,7 @@
 // validating GLB files with the Khronos validator, scratch folders.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ RunResult runProgram(const std::vector<std::string>& argv);
 // Runs the converter with standard output on a pipe whose reading end is already closed, as when
 // the host stops reading; out stays empty.
 RunResult runConverterWithBrokenStdout(const std::vector<std::string>& args);
+
+// Runs check in a child process of this test, so that a fault that kills the process (a kernel crash
+// on one model, a stack that overflows) fails the test for `what` and the caller goes on with the
+// next. The child's failures are printed as they happen and also fail the test. Call it before
+// this process starts threads of its own: the child has only the thread that forked it.
+void inChildProcess(const std::string& what, const std::function<void()>& check);
 
 // A fresh, empty folder for this test case, under the build tree.
 std::string scratchDir();
