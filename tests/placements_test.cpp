@@ -366,6 +366,19 @@ std::string withFirstPlacementOfNoProduct(const std::string& text)
   return out.insert(end, "#999999 = SHAPE_REPRESENTATION('loose',(),"+ context[1].str() + ");\n");
 }
 
+// The text with every placement's relationship written from its assembly's representation to one
+// of its own that no product defines: each placement seems to place the assembly itself.
+std::string fromAssemblyToNoProduct(const std::string& text)
+{
+  std::smatch context;
+  if (!std::regex_search(text, context, std::regex(R"(\n#\d+ = SHAPE_REPRESENTATION\('[^']*',\([^)]*\),(#\d+)\);)")))
+    return text;
+  std::string out = std::regex_replace(text, std::regex(R"(REPRESENTATION_RELATIONSHIP\('([^']*)','([^']*)',#\d+,(#\d+)\))"),
+                                       "REPRESENTATION_RELATIONSHIP('$1','$2',$3,#999999)");
+  const size_t end = out.rfind("ENDSEC;");
+  return out.insert(end, "#999999 = SHAPE_REPRESENTATION('loose',(),"+ context[1].str() + ");\n");
+}
+
 // Placements whose outcome only the kernel's own step decides: the actor leaves them, and the
 // placements after them, to the kernel.
 TEST(Placements, PlacementsLeftToTheKernel)
@@ -376,7 +389,9 @@ TEST(Placements, PlacementsLeftToTheKernel)
   const struct {
     const char* name;
     std::string (*change)(const std::string&);
-  } cases[] = {{"no-shape", withoutFirstShapeRelation}, {"no-product", withFirstPlacementOfNoProduct}};
+  } cases[] = {{"no-shape", withoutFirstShapeRelation},
+               {"no-product", withFirstPlacementOfNoProduct},
+               {"assembly-to-no-product", fromAssemblyToNoProduct}};
   for (const auto& c : cases) {
     const std::string path = dir + "/" + c.name + ".step";
     const std::string changed = c.change(text);

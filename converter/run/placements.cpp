@@ -30,6 +30,7 @@
 #include <XSControl_WorkSession.hxx>
 #include <gp_Trsf.hxx>
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -88,6 +89,24 @@ private:
   const Items& itemsOf(const Handle(StepRepr_Representation)& rep);
 
   std::unordered_map<const Standard_Transient*, Representation> myRepresentations;
+  // The products whose placements are being transferred here, outermost first.
+  std::vector<const Standard_Transient*> myProducts;
+};
+
+// Keeps a product on the actor's list of products in transfer while it is in scope.
+class InTransfer {
+public:
+  InTransfer(std::vector<const Standard_Transient*>& products, const Standard_Transient* product)
+      : myProducts(products)
+  {
+    myProducts.push_back(product);
+  }
+  ~InTransfer() { myProducts.pop_back(); }
+  InTransfer(const InTransfer&) = delete;
+  InTransfer& operator=(const InTransfer&) = delete;
+
+private:
+  std::vector<const Standard_Transient*>& myProducts;
 };
 
 Handle(PlacementActor) thePlacementActor;
@@ -184,6 +203,7 @@ Handle(Transfer_Binder) PlacementActor::Transfer(const Handle(Standard_Transient
   // same range as the kernel's transfer of the rest, so that a progress indicator sees their faces.
   Message_ProgressScope steps(progress, nullptr, 2);
   try {
+    const InTransfer inTransfer(myProducts, product.get());
     if (!progress.UserBreak())
       transferPlacementsOf(product, tp, steps.Next());
   } catch (...) {
@@ -218,7 +238,10 @@ Handle(Transfer_Binder) PlacementActor::transferProduct(const Handle(StepBasic_P
                                                         const Message_ProgressRange& progress)
 {
   Message_ProgressScope steps(progress, nullptr, 2);
-  transferPlacementsOf(product, tp, steps.Next());
+  {
+    const InTransfer inTransfer(myProducts, product.get());
+    transferPlacementsOf(product, tp, steps.Next());
+  }
   return TransferEntity(product, tp, Standard_False, steps.Next());
 }
 
@@ -263,7 +286,11 @@ PlacementOutcome PlacementActor::transferPlacement(const Handle(StepRepr_NextAss
   }
   if (!depends)
     return kPlacementLeft;
-  if (placed.IsNull())
+  // A placement whose representation is also its assembly's (a relationship written from the
+  // assembly to a representation no product defines) places a product whose transfer is under way
+  // here: only the kernel's own step knows what it makes of that.
+  if (placed.IsNull() ||
+      std::find(myProducts.begin(), myProducts.end(), placed.get()) != myProducts.end())
     return kPlacementsStop;
   Handle(Transfer_Binder) binder = tp->Find(placed);
   if (!binder.IsNull() && TransferBRep::ShapeResult(binder).IsNull())
