@@ -20,7 +20,9 @@
 #include <Geom_SphericalSurface.hxx>
 #include <OSD.hxx>
 #include <STEPControl_Reader.hxx>
+#include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <Standard_ConstructionError.hxx>
 #include <gp_Pln.hxx>
@@ -36,8 +38,21 @@
 
 namespace {
 
-const char kNoSurface[] = "A body had no surface to mesh and was skipped.";
-const char kFailed[] = "A body could not be converted and was skipped.";
+const char kNoSurface[] = "it has no surface to mesh";
+const char kFailed[] = "the kernel failed to convert it";
+
+int facesOf(const TopoDS_Shape& body)
+{
+  TopTools_IndexedMapOfShape faces;
+  TopExp::MapShapes(body, TopAbs_FACE, faces);
+  return faces.Extent();
+}
+
+// The warning of an unnamed body that was skipped.
+std::string skippedBody(const TopoDS_Shape& body, const std::string& why)
+{
+  return "A body (" + std::to_string(facesOf(body)) + " faces) was skipped: " + why + ".";
+}
 
 TopoDS_Shape box(double size) { return BRepPrimAPI_MakeBox(size, size, size).Shape(); }
 
@@ -189,7 +204,7 @@ TEST_F(GeometryExport, NothingToMeshWarnsOncePerShape)
     EXPECT_EQ(debugOutput(body), "");
     EXPECT_EQ(buildGeom(moved(body, 1)), "");
     ASSERT_EQ(gWarnings.size(), 1u);
-    EXPECT_EQ(gWarnings[0], kNoSurface);
+    EXPECT_EQ(gWarnings[0], skippedBody(body, kNoSurface));
     EXPECT_TRUE(gChunks.empty());
     EXPECT_TRUE(gGeomInfo.empty());
     EXPECT_EQ(gTriangles, 0u);
@@ -204,9 +219,11 @@ TEST_F(GeometryExport, BodiesReachingTooFarAreSkipped)
   for (double at : {2e10, -1e20, 1e39}) {
     gOut = scratchDir();
     gWarnings.clear();
-    EXPECT_EQ(buildGeom(BRepPrimAPI_MakeBox(gp_Pnt(at, 0, 0), 1, 1, 1).Shape()), "") << at;
+    const TopoDS_Shape body = BRepPrimAPI_MakeBox(gp_Pnt(at, 0, 0), 1, 1, 1).Shape();
+    EXPECT_EQ(buildGeom(body), "") << at;
     ASSERT_EQ(gWarnings.size(), 1u) << at;
-    EXPECT_EQ(gWarnings[0], "A body is too large to export and was skipped.");
+    EXPECT_EQ(gWarnings[0],
+              skippedBody(body, "it reaches farther than 10,000 km from the origin"));
     EXPECT_TRUE(gChunks.empty()) << at;
   }
   gOut = scratchDir();
@@ -263,7 +280,9 @@ TEST_F(GeometryExport, BodiesWhoseEdgesMissTheirFacesAreSkipped)
       EXPECT_TRUE(gWarnings.empty());
     } else {
       EXPECT_EQ(id, "");
-      EXPECT_EQ(gWarnings, std::vector<std::string>{kFailed});
+      EXPECT_EQ(gWarnings, std::vector<std::string>{skippedBody(
+                               reader.OneShape(), "an edge lies far off the face it bounds (the "
+                                                  "mesher would divide it for ever)")});
       EXPECT_TRUE(std::filesystem::is_empty(gOut));
     }
   }
@@ -339,7 +358,7 @@ TEST_F(GeometryExport, KernelFailureSkipsOnlyThatBody)
     EXPECT_EQ(buildGeom(c.body), "");
     gBreakage = kIntact;
     ASSERT_EQ(gWarnings.size(), 1u);
-    EXPECT_EQ(gWarnings[0], kFailed);
+    EXPECT_EQ(gWarnings[0], skippedBody(c.body, kFailed));
     EXPECT_TRUE(std::filesystem::is_empty(gOut));
     EXPECT_TRUE(gChunks.empty());
     EXPECT_TRUE(gGeomInfo.empty());

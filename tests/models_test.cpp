@@ -219,6 +219,45 @@ TEST_P(Package, ConvertsIntoAConsistentPackage)
 
 INSTANTIATE_TEST_SUITE_P(Models, Package, testing::ValuesIn(allModels()), paramName);
 
+// Two real files that the kernel's own glTF path draws: a solid with two slivers the mesher cannot
+// divide at the body's deflection (once dropped whole, and the run ended with no_geometry), and an
+// assembly whose placements relate its own representation to representations of no product (once
+// the transfer recursed until the stack ran out). Their boxes are the kernel path's, except where
+// its coarser mesh of a sliver strays 114 mm off the surface.
+TEST(SharedModels, RealFilesTheKernelDrawsConvert)
+{
+  const struct {
+    const char* file;
+    int bodies;
+    std::vector<double> box;
+    const char* warning;
+  } cases[] = {
+      {"b1-far-box-body.stp", 1, {-65.5, -178.5, -28.5, 65.5, 90.21, 28.5},
+       R"("SOLID" \(292 faces\) is kept, but the mesher could not divide 2 of its faces \(0\.113 mm2 in all\), which are missing\.)"},
+      {"s1-ai-cm-assembly.stp", 8, {-90.15, -74, -74, 140, 74, 74}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = sharedModel(c.file);
+    if (path.empty())
+      GTEST_SKIP() << "shared models folder not present";
+    const std::string out = scratchDir() + "/" + c.file;
+    const RunResult r = runConverter({path, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json manifest = json::parse(readFile(out + "/manifest.json"));
+    EXPECT_EQ(manifest["counts"]["bodies"], c.bodies);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_NEAR(manifest["bbox"][i].get<double>(), c.box[i], 0.01) << i;
+    const json& warnings = manifest["warnings"];
+    if (!c.warning) {
+      EXPECT_TRUE(warnings.empty()) << warnings;
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << warnings;
+    EXPECT_TRUE(std::regex_match(warnings[0].get<std::string>(), std::regex(c.warning))) << warnings[0];
+  }
+}
+
 TEST(SharedModels, Present)
 {
   if (sharedModels().empty())

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -293,8 +294,8 @@ TEST(Errors, LackOfMemoryIsNeverASilentSuccess)
   const char* prlimit = "/usr/bin/prlimit";
   if (!fs::exists(prlimit))
     GTEST_SKIP() << "prlimit not installed";
-  const std::string lackOfMemory =
-      "A body could not be converted for lack of memory and was skipped.";
+  const std::regex lackOfMemory(
+      R"(".*" \(\d+ faces\) was skipped: there was not enough memory to convert it\.)");
   // The file is readable STEP with bodies to mesh: a run without the memory for it ends with the
   // error line of the stage it reached, never from a signal and never with a package.
   const std::set<std::string> stageErrors = {"{\"error\":\"transfer_failed\"}\n",
@@ -330,7 +331,9 @@ TEST(Errors, LackOfMemoryIsNeverASilentSuccess)
       firstConverted = firstConverted ? firstConverted : mb;
       const json m = json::parse(readFile(out + "/manifest.json"));
       const auto& warnings = m["warnings"];
-      const bool said = std::find(warnings.begin(), warnings.end(), lackOfMemory) != warnings.end();
+      const bool said = std::any_of(warnings.begin(), warnings.end(), [&](const json& w) {
+        return std::regex_match(w.get<std::string>(), lackOfMemory);
+      });
       EXPECT_TRUE(m["counts"]["triangles"] == triangles || said) << m["counts"];
       wholeRuns = m["counts"]["triangles"] == triangles ? wholeRuns + 1 : 0;
       fs::remove_all(out);

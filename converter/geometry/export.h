@@ -37,7 +37,7 @@ struct BodyToExport {
 // Everything the export of one body produces, before any of it is recorded in the run.
 struct BodyResult {
   bool exported = false;   // false when the body was skipped
-  std::string warning;     // why it was skipped
+  std::string warning;     // why it was skipped, or what an exported body lacks ("" for nothing)
   std::string glb;         // the GLB file
   std::string topo;        // the topology document
   std::string glbId;       // the geometry id the GLB alone gives
@@ -61,10 +61,12 @@ std::vector<FaceColour> coloursOfFaces(const BodyToExport& body);
 BodyResult guardedExport(const TopoDS_Shape& body, const std::vector<FaceColour>& colours);
 
 // Exports body (its own location already reset to the identity) once per shared shape and returns
-// its geometry id, or "" when it has no triangle or could not be exported (with a warning). Faces
-// take their own colours from the sub-shape labels of part, where inPart places the body.
+// its geometry id, or "" when it has no triangle or could not be exported. Faces take their own
+// colours from the sub-shape labels of part, where inPart places the body. A body skipped, or
+// exported without some of its faces, gets a warning that gives its name and why.
 std::string buildGeom(const TopoDS_Shape& body, const TDF_Label& part = TDF_Label(),
-                      const TopLoc_Location& inPart = TopLoc_Location());
+                      const TopLoc_Location& inPart = TopLoc_Location(),
+                      const std::string& name = "");
 
 // Whether a body of the run was skipped for lack of memory: a model left without bodies that way is
 // not an empty model.

@@ -47,10 +47,18 @@ std::map<const TopoDS_TShape*, CachedGeom> gGeomCache;
 
 namespace {
 
-const char kNoSurface[] = "A body had no surface to mesh and was skipped.";
-const char kFailed[] = "A body could not be converted and was skipped.";
-const char kTooLarge[] = "A body is too large to export and was skipped.";
-const char kNoMemory[] = "A body could not be converted for lack of memory and was skipped.";
+// Why a body was skipped, as its warning gives it after the body's name.
+const char kNoSurface[] = "it has no surface to mesh";
+const char kFailed[] = "the kernel failed to convert it";
+const char kEdgesOff[] = "an edge lies far off the face it bounds (the mesher would divide it for ever)";
+const char kNotFinite[] = "its mesh has points that are not finite numbers";
+const char kFarOut[] = "it reaches farther than 10,000 km from the origin";
+const char kTooLarge[] = "its mesh is too large for a GLB file";
+const char kNoMemory[] = "there was not enough memory to convert it";
+
+// Whether a body of the run was skipped for lack of memory.
+bool theBodiesLackedMemory = false;
+
 // Properties are measured beside the mesh on threads of their own; where no thread can be started
 // (the address space is used up), the library measures them on the calling thread when they are
 // waited for, with the same results.
@@ -361,6 +369,27 @@ bool someFaceUntriangulated(const TopTools_IndexedMapOfShape& faces)
   return false;
 }
 
+// What a body whose faces the mesher left partly without triangles lacks, or "" when every face
+// with an area has triangles.
+std::string missingFaces(const TopTools_IndexedMapOfShape& faces, const std::vector<double>& areas)
+{
+  int missing = 0;
+  double area = 0;
+  TopLoc_Location loc;
+  for (int i = 1; i <= faces.Extent(); ++i)
+    if (areas[i - 1] != 0 && BRep_Tool::Triangulation(TopoDS::Face(faces(i)), loc).IsNull()) {
+      ++missing;
+      area += std::fabs(areas[i - 1]);
+    }
+  if (missing == 0)
+    return "";
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "the mesher could not divide %d of its faces (%.3g mm2 in all), which are missing", missing,
+                area);
+  return text;
+}
+
 BodyResult skipped(const char* warning)
 {
   BodyResult r;
@@ -383,12 +412,12 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
   double b[6];
   r.box.Get(b[0], b[1], b[2], b[3], b[4], b[5]);
   if (!withinReach(b))
-    return skipped(kTooLarge);
+    return skipped(kFarOut);
   double d = std::sqrt((b[3] - b[0]) * (b[3] - b[0]) + (b[4] - b[1]) * (b[4] - b[1]) +
                        (b[5] - b[2]) * (b[5] - b[2]));
   // An edge that misses its face by less than the mesh's deflection changes nothing in the mesh.
   if (!timed(kStageMeshing, [&] { return edgesLieOnFaces(faces, boxes, linearDeflection(d)); }))
-    return skipped(kFailed);
+    return skipped(kEdgesOff);
   // A body exported on its own spreads its properties over other cores while the mesher reads
   // the body; their results do not depend on when they are computed.
   const bool spread = spreadsWork();
@@ -416,10 +445,10 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
   });
   if (!beside)
     measure(spread ? kBesideIfThreadStarts : std::launch::deferred);
-  // A face that the mesher neither triangulated nor reported as failed would be missing from a
-  // body that looks whole, and so would one it reported as failed for lack of memory.
-  if (meshing.facesLeftEmpty)
-    return skipped(meshing.outOfMemory ? kNoMemory : kFailed);
+  // A face left without triangles for lack of memory would be missing from a body that looks
+  // whole. One that the mesher left so without a word, where memory did not run out, is one it
+  // could not divide (a sliver of a freeform face, whose outcome changes with the deflection): it
+  // costs that face only, and the body's warning says what the body lacks.
   if (meshing.outOfMemory && someFaceUntriangulated(faces))
     return skipped(kNoMemory);
 
@@ -436,7 +465,7 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
     return skipped(kNoSurface);
   fillUnusedNormals(e.mesh.normals);
   if (!finiteBuffers(e.mesh))
-    return skipped(kFailed);
+    return skipped(kNotFinite);
 
   std::string json = glbJson(e.mesh);
   if (!glbFits(glbLength(json.size(), glbBufferLength(e.mesh))))
@@ -461,6 +490,8 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
   r.area = props.area;
   r.faceColoured = largestColour(colours, areas, r.faceColour);
   r.triangles = e.mesh.indices.size() / 3;
+  if (meshing.facesLeftEmpty)
+    r.warning = missingFaces(faces, areas);
   r.exported = true;
   return r;
 }
@@ -478,14 +509,27 @@ std::string distinctId(const BodyResult& r)
   return distinct;
 }
 
+// The warning that names a body, by its name in the tree where it has one, and its number of faces.
+std::string bodyWarning(const TopoDS_Shape& body, const std::string& name, const std::string& why)
+{
+  TopTools_IndexedMapOfShape faces;
+  TopExp::MapShapes(body, TopAbs_FACE, faces);
+  const std::string which = name.empty() ? "A body" : "\"" + name + "\"";
+  return which + " (" + std::to_string(faces.Extent()) + " faces) " + why + ".";
+}
+
 // Records one export in the run: its warning, or its diagnostic line, properties, files and
 // triangles. Returns the body's geometry id, or "" when it was skipped.
-std::string recordBody(const BodyResult& r)
+std::string recordBody(const TopoDS_Shape& body, const std::string& name, const BodyResult& r)
 {
   if (!r.exported) {
-    gWarnings.push_back(r.warning);
+    if (r.warning == kNoMemory)
+      theBodiesLackedMemory = true;
+    gWarnings.push_back(bodyWarning(body, name, "was skipped: " + r.warning));
     return "";
   }
+  if (!r.warning.empty())
+    gWarnings.push_back(bodyWarning(body, name, "is kept, but " + r.warning));
   if (!r.debugLine.empty())
     std::fputs(r.debugLine.c_str(), stderr);
   const std::string id = distinctId(r);
@@ -528,7 +572,7 @@ std::vector<FaceColour> coloursOfFaces(const BodyToExport& b)
 
 bool bodiesLackedMemory()
 {
-  return std::find(gWarnings.begin(), gWarnings.end(), kNoMemory) != gWarnings.end();
+  return theBodiesLackedMemory;
 }
 
 double linearDeflection(double diagonal)
@@ -538,7 +582,7 @@ double linearDeflection(double diagonal)
 }
 
 std::string buildGeom(const TopoDS_Shape& body, const TDF_Label& part,
-                      const TopLoc_Location& inPart)
+                      const TopLoc_Location& inPart, const std::string& name)
 {
   const TopoDS_TShape* key = body.TShape().get();
   auto hit = gGeomCache.find(key);
@@ -559,7 +603,7 @@ std::string buildGeom(const TopoDS_Shape& body, const TDF_Label& part,
       r = skipped(kFailed);
     }
   }
-  const std::string id = recordBody(r);
+  const std::string id = recordBody(body, name, r);
   gGeomCache[key] = CachedGeom{body.TShape(), id, r.box};
   return id;
 }

@@ -435,7 +435,7 @@ void addBody(const TopoDS_Shape& body, const TopLoc_Location& location, const TD
 {
   // Every instance of a shared shape exports the same geometry; the tree carries the placement.
   const TopoDS_Shape unplaced = body.Located(TopLoc_Location());
-  const std::string geomId = buildGeom(unplaced, part, body.Location());
+  const std::string geomId = buildGeom(unplaced, part, body.Location(), name);
   if (geomId.empty())
     return;
 
