@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -150,4 +151,37 @@ TEST(FolderLock, KilledConverterLeavesTheFolderFree)
   const RunResult next = runConverter({fixturePath("single-solid.step"), dir + "/out"});
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(differences(filesOf(dir + "/out"), filesOf(dir + "/alone")), "");
+}
+
+// A folder that can be written but not opened for reading could not be locked, and two runs given
+// it both converted, each ending with status 0, the second's files over the first's. Runs there end
+// with write_failed and write nothing. The runs are made by an unprivileged user: the system lets
+// the super-user open any folder.
+TEST(FolderLock, AFolderThatCannotBeLockedIsRefused)
+{
+  std::vector<std::string> asUser;
+  const std::string dir = scratchDir(), out = dir + "/out";
+  fs::create_directory(out);
+  if (geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv"))
+      GTEST_SKIP() << "running as the super-user without setpriv to run as another user";
+    asUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(out, fs::perms::owner_write | fs::perms::owner_exec);
+  const auto run = [&](const std::string& input) {
+    std::vector<std::string> argv = asUser;
+    argv.insert(argv.end(), {KESTRO_CONVERT, fixturePath(input), out});
+    return runProgram(argv);
+  };
+  // Two real processes given the folder at once.
+  std::future<RunResult> first = std::async(std::launch::async, run, "multi-solid.step");
+  const RunResult second = run("single-solid.step");
+  const RunResult firstDone = first.get();
+  for (const RunResult* r : {&firstDone, &second}) {
+    EXPECT_EQ(r->status, 5) << r->err;
+    EXPECT_EQ(r->err, kWriteFailed);
+  }
+  fs::permissions(out, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(out));
 }

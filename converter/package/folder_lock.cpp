@@ -41,14 +41,18 @@ int held = -1;
 
 }  // namespace
 
-// The folder itself is locked, so that nothing is added to it. Only a lock held by another run
-// refuses the folder: one on a file system that cannot lock is written as before.
+// The folder itself is locked, so that nothing is added to it. A folder that can be written but
+// not opened (no read permission) cannot be locked, and a second run would write its package into
+// this one's: it is refused as a locked one is. A lock refused by a file system that cannot lock
+// does not refuse the folder, which is written as before.
 bool lockOutputFolder()
 {
   if (held >= 0)
     close(held);
   held = open(gOut.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (held < 0 || flock(held, LOCK_EX | LOCK_NB) == 0)
+  if (held < 0)
+    return false;
+  if (flock(held, LOCK_EX | LOCK_NB) == 0)
     return true;
   const bool another = errno == EWOULDBLOCK;
   close(held);
