@@ -3,6 +3,7 @@
 // for a whole one. Selecting a body or a branch shows its figures.
 import * as THREE from 'three';
 import { area, displayUnit, fmt, mmPer, onUnitChange, volume } from './units.js';
+import { KINDS, KIND_NAMES, PMI_WARNING, countByKind } from './pmi.js';
 
 function rowsTable(rows) {
   const t = document.createElement('table');
@@ -23,11 +24,28 @@ function grouped(warnings) {
   return [...counts].map(([text, n]) => (n > 1 ? `${text} (${n} times)` : text));
 }
 
+// The banner's first line: the geometry may be incomplete, unless every warning is about the PMI,
+// which costs the annotations only.
+function bannerTitle(warnings) {
+  if (warnings.every((w) => w.startsWith(PMI_WARNING) || w.startsWith('pmi.json')))
+    return "The file's annotations (PMI) could not be read: the model is shown whole, without them.";
+  return warnings.length === 1 ? 'The converter warns: parts of this model may be missing.'
+    : `The converter gave ${warnings.length} warnings: parts of this model may be missing.`;
+}
+
+// The annotations of each kind the file carries, one row per kind.
+function pmiRows(counts) {
+  const kinds = KINDS.filter((k) => counts[k]);
+  return kinds.length ? kinds.map((k) => [`PMI ${KIND_NAMES[k][1]}`, String(counts[k])]) : [['PMI', 'none']];
+}
+
 // `file` is the name the reader knows the model by, which a host may give instead of the source's.
-export function createInfo(pkg, model, file, { panel, selection, banner }) {
+// `pmi` is what readPmi gave: its annotations are counted, and a reason it could not be used is a warning.
+export function createInfo(pkg, model, file, { panel, selection, banner }, pmi) {
   const { manifest, tree } = pkg;
   const nodes = tree.nodes;
   const warnings = Array.isArray(manifest.warnings) ? manifest.warnings.map(String) : [];
+  if (pmi.error) warnings.push(pmi.error);
   const sourceUnit = manifest.source?.units ?? manifest.units ?? 'mm';
   const b = Array.isArray(manifest.bbox) && manifest.bbox.length === 6 ? manifest.bbox : null;
   const box = b ? [b[3] - b[0], b[4] - b[1], b[5] - b[2]] : model.visibleBox().getSize(new THREE.Vector3()).toArray();
@@ -42,6 +60,7 @@ export function createInfo(pkg, model, file, { panel, selection, banner }) {
     },
     size: { mm: box, source: mmPer(sourceUnit) ? box.map((x) => x / mmPer(sourceUnit)) : null },
     warnings,
+    pmi: countByKind(pmi.annotations),
   };
   let selected = -1;
   let bodiesOf = () => new Set();
@@ -49,7 +68,7 @@ export function createInfo(pkg, model, file, { panel, selection, banner }) {
   function paintModel() {
     const rows = [['file', info.file || '–'], ['source unit', sourceUnit], ['components', String(info.counts.components)],
       ['bodies', String(info.counts.bodies)], ['distinct geometries', String(info.counts.geometries)],
-      ['triangles', String(info.counts.triangles)], ['size', sizeText(box, displayUnit())]];
+      ['triangles', String(info.counts.triangles)], ...pmiRows(info.pmi), ['size', sizeText(box, displayUnit())]];
     if (mmPer(sourceUnit) && sourceUnit !== displayUnit()) rows.push(['size (source)', sizeText(box, sourceUnit)]);
     const h = Object.assign(document.createElement('h3'), { textContent: 'Model' });
     panel.replaceChildren(h, rowsTable(rows));
@@ -66,8 +85,7 @@ export function createInfo(pkg, model, file, { panel, selection, banner }) {
     banner.hidden = warnings.length === 0;
     if (!warnings.length) return;
     const title = document.createElement('strong');
-    title.textContent = warnings.length === 1 ? 'The converter warns: parts of this model may be missing.'
-      : `The converter gave ${warnings.length} warnings: parts of this model may be missing.`;
+    title.textContent = bannerTitle(warnings);
     const ul = document.createElement('ul');
     for (const w of grouped(warnings)) ul.append(Object.assign(document.createElement('li'), { textContent: w }));
     const close = Object.assign(document.createElement('button'), { textContent: 'Hide', title: 'Hide; the warnings stay in the Model panel' });

@@ -87,7 +87,31 @@ function table(title, rows, attrs = {}) {
   return section;
 }
 
-export function createInspector(view, model, nodes, panel, { onPickBody }) {
+// Items first..first+count of an indexed buffer (triangles or segments, `per` indices each), placed
+// with a body's matrix, as an object to draw over the model.
+function overlayOf(positions, indices, per, first, count, matrix, Kind, material) {
+  const out = new Float32Array(count * per * 3);
+  for (let k = 0; k < count * per; k++) {
+    const v = 3 * indices[per * first + k];
+    out.set(positions.subarray(v, v + 3), 3 * k);
+  }
+  const g = new THREE.BufferGeometry();
+  g.setAttribute('position', new THREE.BufferAttribute(out, 3));
+  const object = new Kind(g, material);
+  object.matrixAutoUpdate = false;
+  object.matrix.copy(matrix);
+  object.renderOrder = 1;
+  return object;
+}
+
+export const faceOverlay = (geom, matrix, f, material) => overlayOf(geom.geometry.attributes.position.array,
+  geom.geometry.index.array, 3, f.s, f.c, matrix, THREE.Mesh, material);
+export const edgeOverlay = (geom, matrix, e, material) => overlayOf(geom.lines.linePositions, geom.lines.lineIndices,
+  2, e.s, e.c, matrix, THREE.LineSegments, material);
+
+// `describeFace(geomId, face)` may give more of the picked face's panel (or null); `claimClick(event)`
+// is asked first and takes the click when it returns true.
+export function createInspector(view, model, nodes, panel, { onPickBody, describeFace = () => null, claimClick = () => false }) {
   const overlay = new THREE.Group();
   view.scene.add(overlay);
   const raycaster = new THREE.Raycaster();
@@ -143,27 +167,8 @@ export function createInspector(view, model, nodes, panel, { onPickBody }) {
     return segment < 0 ? -1 : recordAt(edges, segment);
   }
 
-  // Draws items first..first+count of an indexed buffer (triangles or segments, `per` indices
-  // each) over the model, placed with the body's matrix.
-  function highlight(positions, indices, per, first, count, matrix, Kind, material) {
-    const out = new Float32Array(count * per * 3);
-    for (let k = 0; k < count * per; k++) {
-      const v = 3 * indices[per * first + k];
-      out.set(positions.subarray(v, v + 3), 3 * k);
-    }
-    const g = new THREE.BufferGeometry();
-    g.setAttribute('position', new THREE.BufferAttribute(out, 3));
-    const object = new Kind(g, material);
-    object.matrixAutoUpdate = false;
-    object.matrix.copy(matrix);
-    object.renderOrder = 1;
-    overlay.add(object);
-  }
-
-  const highlightFace = (geom, matrix, f) => highlight(geom.geometry.attributes.position.array,
-    geom.geometry.index.array, 3, f.s, f.c, matrix, THREE.Mesh, faceMaterial);
-  const highlightEdge = (geom, matrix, e) => highlight(geom.lines.linePositions, geom.lines.lineIndices,
-    2, e.s, e.c, matrix, THREE.LineSegments, lineMaterial);
+  const highlightFace = (geom, matrix, f) => overlay.add(faceOverlay(geom, matrix, f, faceMaterial));
+  const highlightEdge = (geom, matrix, e) => overlay.add(edgeOverlay(geom, matrix, e, lineMaterial));
 
   function inspect(hit) {
     clearOverlay();
@@ -184,6 +189,8 @@ export function createInspector(view, model, nodes, panel, { onPickBody }) {
       const f = hit.geom.topo.faces[face];
       highlightFace(hit.geom, hit.matrix, f);
       panel.append(table(`Face ${face + 1}`, faceRows(placed(f, hit.matrix)), { face, geom: hit.geom.id }));
+      const more = describeFace(hit.geom.id, face);
+      if (more) panel.append(more);
     }
     panel.append(table(n.name || '(unnamed body)', bodyRows(n), { body: hit.body }));
     view.requestRender();
@@ -193,7 +200,7 @@ export function createInspector(view, model, nodes, panel, { onPickBody }) {
   view.canvas.addEventListener('pointerdown', (e) => { down = [e.clientX, e.clientY]; });
   view.canvas.addEventListener('pointerup', (e) => {
     if (!down || e.button !== 0 || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > CLICK_SLOP) return;
-    if (measuring) return;
+    if (measuring || claimClick(e)) return;
     const hit = pick(e);
     inspect(hit);
     onPickBody(hit ? hit.body : -1);

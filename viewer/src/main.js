@@ -12,6 +12,8 @@ import { followTheme } from './theme.js';
 import { unitSelect } from './units.js';
 import { createSeeingTools } from './seeing.js';
 import { screenshot } from './picture.js';
+import { readPmi } from './pmi.js';
+import { createPmi } from './pmipanel.js';
 
 const params = new URLSearchParams(location.search);
 if (params.get('chrome') === 'none') document.documentElement.classList.add('bare');
@@ -26,7 +28,7 @@ function showProgress({ files, totalFiles, bytes, totalBytes }) {
 }
 
 // Figures of the drawn model, for hosts and tests.
-function describe(view, model, pkg, tools) {
+function describe(view, model, pkg, tools, pmi) {
   const info = view.renderer.info.render;
   const rect = view.canvas.getBoundingClientRect();
   return {
@@ -50,6 +52,7 @@ function describe(view, model, pkg, tools) {
       projection: view.camera.projectionMatrix.elements.slice(),
       view: view.camera.matrixWorldInverse.elements.slice(),
     },
+    pmi: pmi.describe(),
   };
 }
 
@@ -83,10 +86,14 @@ async function start() {
   });
   const inspector = createInspector(view, model, nodes, document.getElementById('inspect-panel'), {
     onPickBody: (body) => tree.select(body, true),
+    describeFace: (geom, face) => pmi.describeFace(geom, face),
+    claimClick: (e) => pmi.claimClick(e),
   });
   const $ = (id) => document.getElementById(id);
+  const pmiData = readPmi(pkg);
+  const pmi = createPmi(view, model, pmiData, { details: $('inspect-panel'), onSelect: () => inspector.clear() });
   const title = params.get('name') || pkg.manifest.source?.file || 'package';
-  const info = createInfo(pkg, model, title, { panel: $('info-panel'), selection: $('selection-panel'), banner: $('warnings') });
+  const info = createInfo(pkg, model, title, { panel: $('info-panel'), selection: $('selection-panel'), banner: $('warnings') }, pmiData);
   const measureTool = createMeasureTool(view, model, nodes, { list: $('measure-list'), details: $('inspect-panel'), section: $('measure-panel') });
   unitSelect($('unit'), info.info().sourceUnit);
   const measureButton = document.getElementById('measure');
@@ -105,7 +112,7 @@ async function start() {
   panelToggle($('toggle-tree'), 'no-tree');
   panelToggle($('toggle-side'), 'no-side');
   const help = createHelp([['F', 'fit the visible bodies'], ['E', 'edges on or off'], ['M', 'measure: vertices, edges, faces'],
-    ['T', 'tree panel'], ['P', 'details panel'], ['Escape', 'end the tool, clear the selection'], ['?', 'this help'],
+    ['A', 'annotations (PMI) on or off'], ['T', 'tree panel'], ['P', 'details panel'], ['Escape', 'end the tool, clear the selection'], ['?', 'this help'],
     ['drag', 'turn the view; right drag or Shift: move; wheel: zoom'], ['double-click', 'turn the view about that point']]);
   $('show-help').onclick = () => help.toggle();
   measureButton.onclick = () => setMeasuring(measureButton.getAttribute('aria-pressed') !== 'true');
@@ -114,7 +121,7 @@ async function start() {
   // Marks of a pick stay where the body was; moving bodies clears them.
   const tools = createSeeingTools(view, model, nodes, () => selectedNode, () => inspector.clear());
   window.kestroViewer = {
-    describe: () => describe(view, model, pkg, tools),
+    describe: () => describe(view, model, pkg, tools, pmi),
     // Drawn at once, so that describe() tells of the view they made.
     section: (planes) => { tools.section.set(planes); view.renderNow(); },
     view: (name) => { tools.views.show(name); view.renderNow(); },
@@ -122,6 +129,11 @@ async function start() {
     screenshot: (scale) => screenshot(view, scale),
     measure: async (a, b) => measureTool.measureNodes(a, b),
     info: () => info.info(),
+    pmi: () => pmi.list(),
+    pmiViews: () => pmi.views(),
+    pmiView: (name) => { pmi.showView(name); view.renderNow(); },
+    pmiSelect: (id) => { pmi.select(id); view.renderNow(); },
+    pmiShow: (ids) => { pmi.show(ids); view.renderNow(); },
   };
 
   document.getElementById('fit').onclick = () => view.fit(model.visibleBox());
@@ -132,6 +144,7 @@ async function start() {
     if (e.key === 'f') view.fit(model.visibleBox());
     if (e.key === 'e') document.getElementById('edges').click();
     if (e.key === 'm') measureButton.click();
+    if (e.key === 'a') pmi.toggleAll();
     if (e.key === 't') $('toggle-tree').click();
     if (e.key === 'p') $('toggle-side').click();
     if (e.key === '?') help.toggle();
@@ -139,6 +152,7 @@ async function start() {
       if (help.close()) return;
       setMeasuring(false);
       tree.select(-1);
+      pmi.clear();
     }
   });
   document.title = `${title} - Kestro viewer`;

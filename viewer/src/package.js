@@ -90,7 +90,9 @@ function checkTree(tree) {
 }
 
 // Fetches and verifies the whole package. `onProgress({ files, totalFiles, bytes, totalBytes })`
-// is called as data comes in. Resolves to { manifest, tree, geoms: Map(id -> { glb, topo }) }.
+// is called as data comes in. Resolves to { manifest, tree, geoms: Map(id -> { glb, topo }), pmi }:
+// `pmi` is the parsed pmi.json when the manifest lists one, else null. A pmi.json that is not JSON
+// leaves `pmi` null and says why in `pmiError`, since the model itself is whole without it.
 export async function openPackage(folder, onProgress) {
   const manifest = parseJson('manifest.json', await fetchBytes(folder, 'manifest.json'));
   const files = readManifest(manifest);
@@ -113,7 +115,8 @@ export async function openPackage(folder, onProgress) {
   checkTree(tree);
 
   const ids = [...new Set(tree.nodes.filter((n) => n.kind === 'body').map((n) => n.geom))];
-  const names = ids.flatMap((id) => [`geom-${id}.glb`, `topo-${id}.json`]);
+  const pmiListed = manifest.chunks.some((c) => c.name === 'pmi.json' && c.role === 'pmi');
+  const names = ids.flatMap((id) => [`geom-${id}.glb`, `topo-${id}.json`]).concat(pmiListed ? ['pmi.json'] : []);
   for (const name of names) {
     if (!files.has(name)) throw new PackageError(name, 'is not listed in manifest.json');
     progress.totalBytes += files.get(name).bytes;
@@ -131,6 +134,14 @@ export async function openPackage(folder, onProgress) {
       geoms.set(id, { glb, topo });
     }
   };
-  await Promise.all(Array.from({ length: Math.min(PARALLEL_FETCHES, ids.length) }, worker));
-  return { manifest, tree, ids, geoms };
+  const workers = Array.from({ length: Math.min(PARALLEL_FETCHES, ids.length) }, worker);
+  const [pmiBytes] = await Promise.all([pmiListed ? verified('pmi.json') : null, ...workers]);
+  let pmi = null;
+  let pmiError = '';
+  try {
+    if (pmiBytes) pmi = parseJson('pmi.json', pmiBytes);
+  } catch (e) {
+    pmiError = e.message;
+  }
+  return { manifest, tree, ids, geoms, pmi, pmiError };
 }

@@ -32,6 +32,7 @@ export function createView(canvas) {
   });
   const isCut = (point) => clipPlanes.some((p) => p.distanceToPoint(point) < -1e-6 * radius);
   let pending = false;
+  const beforeRender = [];
   const afterRender = [];
 
   function render() {
@@ -41,6 +42,8 @@ export function createView(canvas) {
     camera.near = Math.max(d - 2 * radius, d / 1000, radius / 1e5);
     camera.far = d + 2 * radius;
     camera.updateProjectionMatrix();
+    camera.updateMatrixWorld();
+    for (const f of beforeRender) f();
     renderer.render(scene, camera);
     for (const f of afterRender) f();
   }
@@ -98,7 +101,7 @@ export function createView(canvas) {
 
   return {
     setExtent,
-    renderer, scene, camera, controls, canvas, requestRender, afterRender, fit, clipPlanes, isCut,
+    renderer, scene, camera, controls, canvas, requestRender, beforeRender, afterRender, fit, clipPlanes, isCut,
     fitIso: (box) => fit(box, ISO),
     renderNow: render,
   };
