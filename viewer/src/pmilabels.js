@@ -2,7 +2,8 @@
 // geometry, with leaders to the nearest points of its faces and edges, and the faces of the
 // selected annotation (and of the datum features it refers to) painted over the model.
 // A label keeps its size in pixels whatever the zoom: the vertex shader puts the anchor on the
-// screen and builds the box from there, stacked above the labels that share its anchor. Labels lie
+// screen and builds the box from there, stacked above the labels whose anchors are near its own
+// (within a small part of the model's size: the annotations of one feature). Labels lie
 // over the model, since an anchor is often inside its body (the middle of a hole's axis) where a
 // depth test would hide part of a label; the selected one lies over the others. Leaders are drawn
 // in depth, the selected annotation's over the model. A label whose anchor is cut away by a section plane,
@@ -19,6 +20,8 @@ export const DATUM_FEATURE_COLOR = 0xf2a900;
 // Pixels from the anchor to the corner of the first label, and between stacked labels.
 export const LABEL_OFFSET = [6, 6];
 export const LABEL_GAP = 3;
+// Anchors closer than this part of the model's diagonal share a stack of labels.
+const STACK_REACH = 0.03;
 
 const vertexShader = `
 attribute vec3 anchor;
@@ -86,6 +89,8 @@ export function createPmiLabels(view, model, annotations, index) {
   const viewport = { value: new THREE.Vector2(1, 1) };
   const pixels = { value: new THREE.Vector2(1, 1) };
   const scale = Math.max(2, Math.ceil(window.devicePixelRatio || 1));
+  const box = model.visibleBox();
+  const together = box.isEmpty() ? 0 : STACK_REACH * box.getSize(new THREE.Vector3()).length();
 
   const material = (map, size, offset) => new THREE.ShaderMaterial({
     uniforms: { map: { value: map }, size: { value: size }, offset, viewport, pixels },
@@ -139,7 +144,7 @@ export function createPmiLabels(view, model, annotations, index) {
     + `|${model.geoms.reduce((n, g) => n + g.mesh.instanceMatrix.version, 0)}`;
 
   function placeLabels() {
-    const stacks = new Map();
+    const stacks = [];
     const v = new THREE.Vector3();
     for (const l of labels) {
       l.world = l.bodies.map((b, k) => {
@@ -151,12 +156,13 @@ export function createPmiLabels(view, model, annotations, index) {
       });
       l.anchors.needsUpdate = true;
       l.shown.needsUpdate = true;
-      // Shown labels on one anchor stand one above the other, in the file's order.
+      // Shown labels on near anchors stand one above the other, in the file's order.
       if (!l.a.shown) continue;
-      const key = `${l.geom.id}/${l.a.anchor.point.join(',')}`;
-      const below = stacks.get(key) ?? 0;
-      stacks.set(key, below + l.size.y + LABEL_GAP);
-      l.offset.value.set(LABEL_OFFSET[0], LABEL_OFFSET[1] + below);
+      const p = l.a.anchor.point;
+      let stack = stacks.find((s) => s.geom === l.geom && distance(s.point, p) <= together);
+      if (!stack) stacks.push(stack = { geom: l.geom, point: p, height: 0 });
+      l.offset.value.set(LABEL_OFFSET[0], LABEL_OFFSET[1] + stack.height);
+      stack.height += l.size.y + LABEL_GAP;
     }
   }
 
