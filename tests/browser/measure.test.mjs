@@ -225,6 +225,8 @@ describe('model info', () => {
         },
         size: { mm: size, source: size.map((v) => v / factor) },
         warnings: [],
+        // These packages have no pmi.json.
+        pmi: { dimension: 0, tolerance: 0, datum: 0, datumTarget: 0, note: 0 },
       });
       assert.equal(await page.locator('#warnings').isHidden(), true);
       await page.close();

@@ -57,7 +57,7 @@ function readViews(views, ids) {
   return views.map((v, i) => {
     if (!isText(v?.name) || !Array.isArray(v.annotations) || !v.annotations.every((id) => ids.has(id)))
       throw new Error(`saved view ${i + 1} has no name or names an annotation that is not in the file`);
-    return { name: v.name, annotations: [...v.annotations], camera: v.camera ?? null };
+    return { name: v.name, annotations: [...v.annotations] };
   });
 }
 
