@@ -5,7 +5,7 @@ import * as THREE from 'three';
 import { area, displayUnit, fmt, mmPer, onUnitChange, volume } from './units.js';
 import { KINDS, KIND_NAMES, PMI_WARNING, countByKind } from './pmi.js';
 
-function rowsTable(rows) {
+export function rowsTable(rows) {
   const t = document.createElement('table');
   for (const [k, v] of rows) {
     const tr = t.insertRow();

@@ -5,6 +5,7 @@
 import { KINDS, KIND_NAMES, countByKind, indexPmi } from './pmi.js';
 import { LABEL_COLORS, createPmiLabels } from './pmilabels.js';
 import { drawLabel } from './pmitext.js';
+import { rowsTable } from './info.js';
 
 const $ = (id) => document.getElementById(id);
 const CLICK_SLOP = 4;
@@ -44,16 +45,6 @@ function labelPicture(a) {
   const span = Object.assign(document.createElement('span'), { className: 'text', title: a.text });
   span.append(canvas);
   return span;
-}
-
-function table(rows) {
-  const t = document.createElement('table');
-  for (const [k, v] of rows) {
-    const tr = t.insertRow();
-    tr.insertCell().textContent = k;
-    tr.insertCell().textContent = v;
-  }
-  return t;
 }
 
 // `pmi`: what readPmi gave. `details`: the inspect panel, where a selected annotation's figures go.
@@ -103,7 +94,7 @@ export function createPmi(view, model, pmi, { details, onSelect }) {
     const h = Object.assign(document.createElement('h3'), { textContent: `${KIND_NAMES[selected.kind][0][0].toUpperCase()}${KIND_NAMES[selected.kind][0].slice(1)}` });
     const section = document.createElement('section');
     section.dataset.annotation = selected.id;
-    section.append(h, labelPicture(selected), table(detailRows(selected, index)));
+    section.append(h, labelPicture(selected), rowsTable(detailRows(selected, index)));
     details.replaceChildren(section);
   }
 
