@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { join, resolve } from 'node:path';
 import { convertFolder } from './convert.mjs';
 import { readSettings } from './limits.mjs';
-import { contentKey, listInputs } from './scan.mjs';
+import { contentKey, inputError, listInputs, printable } from './scan.mjs';
 import { connectQueue, passwordVariable, queueAccess, submitJobs } from './queue.mjs';
 import { runWorker } from './worker.mjs';
 import { startEngine, stopEngine } from './engine.mjs';
@@ -78,9 +78,20 @@ async function main(args) {
     if (!queueAt || rest.length !== 1)
       throw new Error(usage);
     const folder = resolve(rest[0]);
-    const items = await listInputs(folder);
-    for (const item of items)
-      item.key = await contentKey(item.path);
+    const { inputs, refused } = await listInputs(folder);
+    for (const r of refused)
+      console.log(`not queued ${r.input}: ${r.reason}`);
+    const items = [];
+    for (const item of inputs) {
+      try {
+        item.key = await contentKey(item.path);
+        items.push(item);
+      } catch (e) {
+        if (!inputError(e))
+          throw e;
+        console.log(`not queued ${printable(item.input)}: ${inputError(e)} (${e.code})`);
+      }
+    }
     const queue = await connectQueue(queueAt);
     try {
       const queued = await submitJobs(queue, folder, items, again);

@@ -1,10 +1,11 @@
 // The one-machine command: converts every STEP file of an input folder into a store, N
 // converters at a time, skipping inputs whose bytes and converter are unchanged.
 import os from 'node:os';
-import { contentKey, listInputs } from './scan.mjs';
-import { worthRetrying } from './limits.mjs';
-import { listPackages, openStore, packageAge, packageMadeBy, removePackage, sweepWork } from './store.mjs';
-import { readRecords, removeRecord, writeIndex } from './index.mjs';
+import { resolve } from 'node:path';
+import { contentKey, inputError, listInputs, printable } from './scan.mjs';
+import { storeFault, worthRetrying } from './limits.mjs';
+import { lacksRoom, listPackages, openStore, packageAge, packageMadeBy, removePackage, sweepWork } from './store.mjs';
+import { findRecord, readRecords, removeRecord, writeIndex } from './index.mjs';
 import { convertInput, converterVersion, recordEntry } from './worker.mjs';
 
 // Runs fn over items, at most `width` at a time.
@@ -20,24 +21,54 @@ async function eachLimited(items, width, fn) {
 async function convertWithAttempts(store, item, settings, converter, version) {
   for (let attempt = 1; ; ++attempt) {
     const entry = await convertInput(store, item, settings, converter, version);
-    if (entry.state === 'done' || !worthRetrying(entry.error) || attempt >= settings.attempts)
+    if (entry.state === 'done' || !worthRetrying(entry.error) || storeFault(entry.error) || attempt >= settings.attempts)
       return { ...entry, attempts: attempt };
   }
 }
 
-// Resolves to the summary's figures; prints a line per file and the summary through log.
-export async function convertFolder(folder, store, settings, converter, log = console.log) {
+// Resolves to the summary's figures; prints a line per file and the summary through log.  Inputs
+// are told apart by their folder as well as their path: converting another folder into the same
+// store adds its inputs and leaves the first folder's alone.  A file that cannot be read, or that
+// the store has no room for, is reported on its line and the others go on; it is left out of the
+// index (its earlier record stays) and taken again by the next run.
+export async function convertFolder(inputFolder, store, settings, converter, log = console.log) {
   const started = Date.now();
+  const folder = resolve(inputFolder);
   const version = await converterVersion(converter);
   await openStore(store);
   await sweepWork(store, settings.timeLimit + 600);
-  const inputs = await listInputs(folder);
-  const records = readRecords(store);
+  const { inputs, refused } = await listInputs(folder);
+  const failed = {};
+  const fail = (word) => {
+    failed[word] = (failed[word] ?? 0) + 1;
+  };
+  for (const r of refused) {
+    fail(r.error);
+    log(`failed ${r.error} ${r.input}: ${r.reason}`);
+  }
+  let badRecords = 0;
+  const records = readRecords(store, (name, problem) => {
+    ++badRecords;
+    log(`record records/${name} skipped: it ${problem}`);
+  });
+  const unreadable = (item, e) => {
+    const word = inputError(e);
+    if (!word)
+      throw e;
+    fail(word);
+    log(`failed ${word} ${printable(item.input)}: ${e.code}`);
+  };
   const todo = [];
   let skipped = 0;
   await eachLimited(inputs, 8, async (item) => {
-    item.key = await contentKey(item.path);
-    const r = records.get(item.input);
+    item.folder = folder;
+    try {
+      item.key = await contentKey(item.path);
+    } catch (e) {
+      unreadable(item, e);
+      return;
+    }
+    const r = findRecord(records, folder, item.input);
     if (r && r.key === item.key && r.converter === version &&
         (r.state === 'done' ? (await packageMadeBy(store, item.key)) === version
                             : r.state === 'failed' && !worthRetrying(r.error)))
@@ -46,33 +77,53 @@ export async function convertFolder(folder, store, settings, converter, log = co
       todo.push(item);
   });
   todo.sort((a, b) => (a.input < b.input ? -1 : 1));
+  // Records of inputs gone from the folder go; those under a folder that could not be read stay.
   const present = new Set(inputs.map((i) => i.input));
+  const hidden = refused.filter((r) => r.input.endsWith('/')).map((r) => r.input);
   const forgotten = new Set();
-  for (const [input, r] of records) {
-    if (!present.has(input)) {
-      await removeRecord(store, input);
+  for (const r of records.values()) {
+    if ((r.folder ?? folder) === folder && !present.has(r.input) && !hidden.some((h) => r.input.startsWith(h))) {
+      await removeRecord(store, r.folder, r.input);
       forgotten.add(r.key);
     }
   }
   const since = new Date().toISOString();
-  const pending = new Map(todo.map((i) => [i.input, { input: i.input, name: i.name, key: i.key, converter: version, since }]));
+  const pending = new Map(todo.map((i) => [i.input, { folder, input: i.input, name: i.name, key: i.key, converter: version, since }]));
   await writeIndex(store, [...pending.values()]);
 
-  const failed = {};
   let converted = 0;
+  let reused = 0;
   let count = 0;
   let lastIndex = Date.now();
   await eachLimited(todo, settings.workers, async (item) => {
-    const entry = await convertWithAttempts(store, item, settings, converter, version);
-    const { attempts, ...record } = entry;
-    await recordEntry(store, record);
+    let entry;
+    try {
+      entry = await convertWithAttempts(store, item, settings, converter, version);
+    } catch (e) {
+      pending.delete(item.input);
+      unreadable(item, e);
+      return;
+    }
+    const { attempts, reused: fromStore, ...record } = entry;
+    if (!storeFault(entry.error)) {
+      try {
+        await recordEntry(store, record);
+      } catch (e) {
+        if (!lacksRoom(e))
+          throw e;
+        entry.error = 'store_full';
+      }
+    }
     pending.delete(item.input);
     ++count;
-    if (entry.state === 'done')
+    if (entry.state === 'done' && !entry.error && fromStore)
+      ++reused;
+    else if (entry.state === 'done' && !entry.error)
       ++converted;
     else
-      failed[entry.error] = (failed[entry.error] ?? 0) + 1;
-    log(`[${count}/${todo.length}] ${entry.state === 'done' ? 'done' : `failed ${entry.error}`} ${item.input} ` +
+      fail(entry.error);
+    const state = entry.error ? `failed ${entry.error}` : fromStore ? 'reused' : 'done';
+    log(`[${count}/${todo.length}] ${state} ${printable(item.input)} ` +
         `${entry.key} ${entry.seconds} s${attempts > 1 ? ` (${attempts} attempts)` : ''}`);
     if (Date.now() - lastIndex > 5000) {
       lastIndex = Date.now();
@@ -89,13 +140,14 @@ export async function convertFolder(folder, store, settings, converter, log = co
       await removePackage(store, key);
   }
   const seconds = (Date.now() - started) / 1000;
+  // Only conversions count in the rate: an input whose package was in the store already cost a copy.
   const perHour = seconds > 0 ? (converted / seconds) * 3600 : 0;
   const cores = Math.min(settings.workers, os.availableParallelism());
-  const summary = { converted, failed, skipped, seconds, perHour, perHourPerCore: perHour / cores };
+  const summary = { converted, reused, failed, skipped, badRecords, seconds, perHour, perHourPerCore: perHour / cores };
   const failures = Object.entries(failed).map(([w, n]) => `${w} ${n}`).join(', ');
-  log(`converted ${converted}, failed ${Object.values(failed).reduce((a, b) => a + b, 0)}` +
+  log(`converted ${converted}, reused ${reused}, failed ${Object.values(failed).reduce((a, b) => a + b, 0)}` +
       `${failures ? ` (${failures})` : ''}, skipped as unchanged ${skipped}, ${seconds.toFixed(1)} s, ` +
       `${Math.round(perHour)} files per hour, ${Math.round(summary.perHourPerCore)} per hour per core ` +
-      `(${settings.workers} workers on ${cores} cores)`);
+      `(${settings.workers} workers on ${cores} cores)${badRecords ? `, ${badRecords} records skipped` : ''}`);
   return summary;
 }

@@ -20,6 +20,13 @@ export function worthRetrying(error) {
   return !finalErrors.has(error);
 }
 
+// Error words that say the store could not take the package, not that the input is at fault: the
+// input waits for room however many attempts it had.  The converter's output folder is in the
+// store, so its write_failed is the store's too.
+export function storeFault(error) {
+  return error === 'store_full' || error === 'write_failed';
+}
+
 const settingFlags = {
   '--workers': 'workers',
   '--time-limit': 'timeLimit',

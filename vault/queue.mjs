@@ -142,8 +142,8 @@ export async function connectQueue(access) {
   return pool;
 }
 
-// Queues every input whose bytes changed since it was last queued (all of them with `again`).
-// Resolves to the number queued.
+// Queues every input whose bytes changed since it was last queued (all of them with `again`), and
+// those that failed for want of room in the store.  Resolves to the number queued.
 export async function submitJobs(pool, folder, items, again = false) {
   const { rowCount } = await pool.query(
     `INSERT INTO vault_jobs (folder, input, name, key)
@@ -151,7 +151,8 @@ export async function submitJobs(pool, folder, items, again = false) {
      ON CONFLICT (folder, input) DO UPDATE
        SET name = EXCLUDED.name, key = EXCLUDED.key, state = 'queued', attempts = 0, worker = NULL,
            token = NULL, lease_until = NULL, error = NULL, submitted = now(), finished = NULL
-       WHERE vault_jobs.key <> EXCLUDED.key OR $5`,
+       WHERE vault_jobs.key <> EXCLUDED.key OR $5
+          OR (vault_jobs.state = 'failed' AND vault_jobs.error IN ('store_full', 'write_failed', 'store_failed'))`,
     [folder, items.map((i) => i.input), items.map((i) => i.name), items.map((i) => i.key), again]);
   return rowCount;
 }
@@ -233,8 +234,8 @@ async function finishJob(client, job, entry, retry) {
 // The jobs not answered yet, as the index lists them: pending.
 export async function pendingJobs(pool, converter) {
   const { rows } = await pool.query(
-    `SELECT input, name, key, submitted FROM vault_jobs WHERE state IN ('queued', 'running')`);
-  return rows.map((r) => ({ input: r.input, name: r.name, key: r.key, converter, since: r.submitted.toISOString() }));
+    `SELECT folder, input, name, key, submitted FROM vault_jobs WHERE state IN ('queued', 'running')`);
+  return rows.map((r) => ({ folder: r.folder, input: r.input, name: r.name, key: r.key, converter, since: r.submitted.toISOString() }));
 }
 
 export async function queueDrained(pool) {

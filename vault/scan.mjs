@@ -5,27 +5,67 @@ import { fileDigest } from './store.mjs';
 
 const stepName = /\.(step|stp)$/i;
 
-// Every regular .step/.stp file under the folder, recursively, in path order.  `input` is the path
-// relative to the folder with forward slashes, as the index lists it.  Links are not followed, so
-// a link to a folder above cannot make the walk endless.
+// A name as a line of the vault's output shows it: control characters (a newline would start a
+// line of its own) and bytes that are not UTF-8 written as \xNN.
+export function printable(name) {
+  const text = Buffer.isBuffer(name) ? name.toString('latin1').replace(/[\x80-\xff]/g, (c) => `\\x${c.charCodeAt(0).toString(16)}`) : name;
+  return text.replace(/[\x00-\x1f\x7f]/g, (c) => `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`);
+}
+
+// A file's name as text when its bytes are UTF-8, else null.
+function utf8Name(bytes) {
+  const text = bytes.toString('utf8');
+  return Buffer.from(text, 'utf8').equals(bytes) ? text : null;
+}
+
+// The error word for an input that could not be read, from the error's code, or null when the
+// error is not the input's.
+export function inputError(e) {
+  return { ENOENT: 'input_missing', EACCES: 'input_unreadable', EPERM: 'input_unreadable', EISDIR: 'not_a_file',
+           ENOTREG: 'not_a_file', ELOOP: 'not_a_file', EIO: 'input_unreadable' }[e?.code] ?? null;
+}
+
+// Every regular .step/.stp file under the folder, recursively, in path order, as { inputs, refused }.
+// `input` is the path relative to the folder with forward slashes, as the index lists it.  Links are
+// not followed, so a link to a folder above cannot make the walk endless.  A name that is not
+// UTF-8, a STEP name on something that is not a regular file and a folder that cannot be read are
+// refused, as { input (printable), error, reason }, and the walk goes on.
 export async function listInputs(folder) {
-  const found = [];
-  const walk = async (relative) => {
-    const entries = await readdir(join(folder, relative), { withFileTypes: true });
+  const inputs = [];
+  const refused = [];
+  const walk = async (relative, shown) => {
+    let entries;
+    try {
+      entries = await readdir(join(folder, relative), { withFileTypes: true, encoding: 'buffer' });
+    } catch (e) {
+      if (!relative)
+        throw e;
+      refused.push({ input: `${shown}/`, error: inputError(e) ?? 'input_unreadable', reason: `the folder cannot be read (${e.code})` });
+      return;
+    }
     for (const e of entries) {
-      const input = relative ? `${relative}/${e.name}` : e.name;
-      if (e.isDirectory())
-        await walk(input);
-      else if (e.isFile() && stepName.test(e.name))
-        found.push({ input, name: e.name, path: join(folder, input) });
+      const name = utf8Name(e.name);
+      const input = relative ? `${relative}/${name}` : name;
+      const named = relative ? `${shown}/${printable(e.name)}` : printable(e.name);
+      if (name === null) {
+        if (e.isDirectory() || stepName.test(e.name.toString('latin1')))
+          refused.push({ input: named, error: 'name_not_utf8', reason: 'its name is not UTF-8: rename it to convert it' });
+      } else if (e.isDirectory()) {
+        await walk(input, named);
+      } else if (stepName.test(name)) {
+        if (e.isFile())
+          inputs.push({ input, name, path: join(folder, input) });
+        else if (!e.isSymbolicLink())
+          refused.push({ input: named, error: 'not_a_file', reason: 'it is not a regular file' });
+      }
     }
   };
-  await walk('');
-  return found.sort((a, b) => (a.input < b.input ? -1 : a.input > b.input ? 1 : 0));
+  await walk('', '');
+  const order = (a, b) => (a.input < b.input ? -1 : a.input > b.input ? 1 : 0);
+  return { inputs: inputs.sort(order), refused: refused.sort(order) };
 }
 
 // The store's name for a file's bytes: the first 16 hexadecimal digits of their SHA-256.
 export async function contentKey(path) {
   return (await fileDigest(path)).slice(0, 16);
 }
-

@@ -5,10 +5,16 @@
 //   <store>/made/<key>      the converter version that made models/<key>
 //   <store>/records/        one index entry per input (see index.mjs)
 //   <store>/tmp/            work folders, on the store's file system so that renames stay renames
+//
+// Anyone who can write a shared store can plant files in it: every package key is checked against
+// its form before it names a path, the store's folders must be folders (not links to elsewhere),
+// and files are opened without following a link and without waiting on a fifo.
 import { createHash, randomBytes } from 'node:crypto';
-import { createReadStream } from 'node:fs';
-import { link, lstat, mkdir, mkdtemp, readFile, readdir, rename, rm, stat, unlink, writeFile } from 'node:fs/promises';
+import { constants } from 'node:fs';
+import { link, lstat, mkdir, mkdtemp, open, readdir, rename, rm, unlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
+import { pipeline } from 'node:stream/promises';
+import { checkKey, keyPattern } from './checks.mjs';
 
 export function storePaths(store) {
   return {
@@ -23,42 +29,94 @@ export function storePaths(store) {
 
 export async function openStore(store) {
   const p = storePaths(store);
-  for (const dir of [p.models, p.blobs, p.made, p.records, p.tmp])
+  for (const dir of [p.models, p.blobs, p.made, p.records, p.tmp]) {
     await mkdir(dir, { recursive: true });
+    if (!(await lstat(dir)).isDirectory())
+      throw new Error(`${dir} is not a folder of the store (a link?): nothing is written through it`);
+  }
   return p;
 }
 
-// Readers see the old text or the new one, never a part of either.
+// Errors that say the store has no room for a file: the input is not at fault, and its conversion
+// is worth doing again once there is room.
+export function lacksRoom(e) {
+  return ['ENOSPC', 'EDQUOT', 'EFBIG'].includes(e?.code);
+}
+
+// Readers see the old text or the new one, never a part of either.  A text that did not fit
+// leaves no part of itself behind.
 export async function writeAtomic(path, text) {
   const temporary = `${path}.${randomBytes(6).toString('hex')}.tmp`;
-  await writeFile(temporary, text);
-  await rename(temporary, path);
+  try {
+    await writeFile(temporary, text, { flag: 'wx' });
+    await rename(temporary, path);
+  } catch (e) {
+    await rm(temporary, { force: true });
+    throw e;
+  }
 }
 
 export async function workFolder(store, label) {
   return mkdtemp(join(storePaths(store).tmp, `${label}-`));
 }
 
-export function fileDigest(path) {
-  return new Promise((resolve, reject) => {
-    const hash = createHash('sha256');
-    createReadStream(path).on('error', reject).on('data', (b) => hash.update(b))
-      .on('end', () => resolve(hash.digest('hex')));
-  });
+// Opens a regular file for reading: a link is not followed and a fifo or a device does not make
+// the open wait (error code ENOTREG for anything but a regular file).
+export async function openRegular(path) {
+  const handle = await open(path, constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK);
+  if (!(await handle.stat()).isFile()) {
+    await handle.close();
+    throw Object.assign(new Error(`${path} is not a regular file`), { code: 'ENOTREG' });
+  }
+  return handle;
+}
+
+// The text of a small regular file; a larger one is not what the store writes there.
+export async function readSmallFile(path, limit = 1 << 20) {
+  const handle = await openRegular(path);
+  try {
+    const { size } = await handle.stat();
+    if (size > limit)
+      throw Object.assign(new Error(`${path} is larger than ${limit} bytes`), { code: 'EFBIG' });
+    return await handle.readFile('utf8');
+  } finally {
+    await handle.close();
+  }
+}
+
+export async function fileDigest(path) {
+  const handle = await openRegular(path);
+  const hash = createHash('sha256');
+  for await (const block of handle.createReadStream())
+    hash.update(block);
+  return hash.digest('hex');
+}
+
+// Copies a regular file (see openRegular) to a new file.
+export async function copyRegular(from, to) {
+  const handle = await openRegular(from);
+  let target;
+  try {
+    target = await open(to, 'wx');
+  } catch (e) {
+    await handle.close();
+    throw e;
+  }
+  await pipeline(handle.createReadStream(), target.createWriteStream());
 }
 
 // Checks a package as its manifest describes it: every chunk present with its size and SHA-256.
 // Returns the converter string, the files with their SHA-256 (the chunks and the manifest), the
 // package's bytes and its warnings.
 export async function verifyPackage(dir) {
-  const manifestText = await readFile(join(dir, 'manifest.json'), 'utf8');
+  const manifestText = await readSmallFile(join(dir, 'manifest.json'), 256 << 20);
   const manifest = JSON.parse(manifestText);
   let bytes = Buffer.byteLength(manifestText);
   for (const chunk of manifest.chunks) {
     if (typeof chunk.name !== 'string' || chunk.name.includes('/') || chunk.name.startsWith('.'))
       throw new Error(`package_invalid: chunk name ${chunk.name}`);
     const path = join(dir, chunk.name);
-    const size = (await stat(path)).size;
+    const size = (await lstat(path)).size;
     if (size !== chunk.bytes || (await fileDigest(path)) !== chunk.sha256)
       throw new Error(`package_invalid: ${chunk.name} differs from the manifest`);
     bytes += size;
@@ -99,9 +157,13 @@ export async function shareFiles(store, dir, files) {
 
 export async function packageMadeBy(store, key) {
   const p = storePaths(store);
+  checkKey(key);
   try {
-    await stat(join(p.models, key, 'manifest.json'));
-    return (await readFile(join(p.made, key), 'utf8')).trim();
+    // A package is a folder of the store's own, not a link to one elsewhere.
+    if (!(await lstat(join(p.models, key))).isDirectory())
+      return null;
+    await lstat(join(p.models, key, 'manifest.json'));
+    return (await readSmallFile(join(p.made, key), 4096)).trim();
   } catch {
     return null;
   }
@@ -112,7 +174,7 @@ export async function packageMadeBy(store, key) {
 // ours is thrown away; one from another converter is moved aside first and removed.
 export async function installPackage(store, key, dir, converter) {
   const p = storePaths(store);
-  const target = join(p.models, key);
+  const target = join(p.models, checkKey(key));
   for (let tries = 0; ; ++tries) {
     try {
       await rename(dir, target);
@@ -133,6 +195,7 @@ export async function installPackage(store, key, dir, converter) {
 
 export async function removePackage(store, key) {
   const p = storePaths(store);
+  checkKey(key);
   await rm(join(p.made, key), { force: true });
   await discardPackage(store, join(p.models, key));
 }
@@ -171,12 +234,12 @@ async function releaseBlob(blob) {
 }
 
 export async function listPackages(store) {
-  return (await readdir(storePaths(store).models)).filter((name) => /^[0-9a-f]{16}$/.test(name));
+  return (await readdir(storePaths(store).models)).filter((name) => keyPattern.test(name));
 }
 
 // Seconds since the package's files were written.
 export async function packageAge(store, key) {
-  return (Date.now() - (await stat(join(storePaths(store).models, key, 'manifest.json'))).mtimeMs) / 1000;
+  return (Date.now() - (await lstat(join(storePaths(store).models, checkKey(key), 'manifest.json'))).mtimeMs) / 1000;
 }
 
 // Work folders older than the longest conversion allowed belong to runs that died, and so do

@@ -1,11 +1,13 @@
 // Converting one input into the store, and the worker that takes inputs from the job queue.
-import { copyFile, mkdir, readFile, readdir, rm, stat } from 'node:fs/promises';
+import { createHash } from 'node:crypto';
+import { lstat, mkdir, readFile, readdir, rm } from 'node:fs/promises';
 import os from 'node:os';
 import { join } from 'node:path';
-import { contentKey } from './scan.mjs';
-import { convertLimited, worthRetrying } from './limits.mjs';
+import { jobInput, rowProblem } from './checks.mjs';
+import { contentKey, inputError, printable } from './scan.mjs';
+import { convertLimited, storeFault, worthRetrying } from './limits.mjs';
 import {
-  fileDigest, installPackage, openStore, packageMadeBy, removePackage,
+  copyRegular, installPackage, lacksRoom, openStore, packageMadeBy, removePackage,
   shareFiles, sweepWork, verifyPackage, workFolder,
 } from './store.mjs';
 import { readRecord, readRecords, writeIndex, writeRecord } from './index.mjs';
@@ -17,65 +19,78 @@ import { claimJob, connectQueue, holdJob, pendingJobs, queueDrained, renewLease 
 export async function converterVersion(converter) {
   const bytes = await readFile(converter);
   const named = /kestro-convert \d+\.\d+\.\d+/.exec(bytes.toString('latin1'));
-  return `${named ? named[0] : 'kestro-convert'}+${(await fileDigest(converter)).slice(0, 12)}`;
+  return `${named ? named[0] : 'kestro-convert'}+${createHash('sha256').update(bytes).digest('hex').slice(0, 12)}`;
 }
 
 async function folderBytes(dir) {
   let bytes = 0;
   for (const name of await readdir(dir))
-    bytes += (await stat(join(dir, name))).size;
+    bytes += (await lstat(join(dir, name))).size;
   return bytes;
 }
 
-// Converts item ({ input, name, path }) into models/<key> unless this converter made that package
-// already.  The input is copied first and the copy is what gets its key and is converted, so a
-// file changing meanwhile cannot give a package under the wrong key.  Resolves to its index entry.
+// Converts item ({ folder, input, name, path }) into models/<key> unless this converter made that
+// package already (the entry then says `reused`).  The input is copied first and the copy is what
+// gets its key and is converted, so a file changing meanwhile cannot give a package under the wrong
+// key.  Resolves to its index entry; a store without room for the copy or the package gives the
+// error store_full.  Throws when the input cannot be read (its error's code says why).
 export async function convertInput(store, item, settings, converter, version) {
-  const work = await workFolder(store, 'job');
+  let work;
   try {
-    await mkdir(join(work, 'input'));
-    const copy = join(work, 'input', item.name);
-    await copyFile(item.path, copy);
-    const key = await contentKey(copy);
-    const entry = { input: item.input, name: item.name, key, state: 'done', converter: version, seconds: 0, bytes: 0 };
-    const stamp = () => ({ ...entry, converted: new Date().toISOString() });
-    if ((await packageMadeBy(store, key)) === version) {
-      entry.bytes = await folderBytes(join(store, 'models', key));
-      return stamp();
-    }
-    const out = join(work, 'package');
-    const run = await convertLimited(converter, copy, out, settings);
-    entry.seconds = Math.round(run.seconds * 1000) / 1000;
-    const failed = (error) => {
-      const { state, converter: by, seconds, bytes, converted } = stamp();
-      return { input: item.input, name: item.name, key, state: 'failed', error, converter: by, seconds, bytes, converted };
-    };
-    if (run.error)
-      return failed(run.error);
-    let made;
-    try {
-      made = await verifyPackage(out);
-    } catch {
-      return failed('package_invalid');
-    }
-    // Under the memory limit the converter may skip bodies and still end well: without the limit the
-    // package would be whole, so it counts as failing the limit.
-    if (made.warnings.some((w) => /lack of memory/.test(w)))
-      return failed('memory_limit');
-    await shareFiles(store, out, made.files);
-    const installed = await installPackage(store, key, out, version);
-    // The same bytes under another name, converted first, gave the package its manifest.
-    entry.bytes = installed === 'present' ? await folderBytes(join(store, 'models', key)) : made.bytes;
-    return stamp();
+    work = await workFolder(store, 'job');
+    return await convertCopy(store, work, item, settings, converter, version);
+  } catch (e) {
+    if (!lacksRoom(e))
+      throw e;
+    return { folder: item.folder, input: item.input, name: item.name, key: item.key, state: 'failed', error: 'store_full',
+             converter: version, seconds: 0, bytes: 0, converted: new Date().toISOString() };
   } finally {
-    await rm(work, { recursive: true, force: true });
+    if (work)
+      await rm(work, { recursive: true, force: true });
   }
+}
+
+async function convertCopy(store, work, item, settings, converter, version) {
+  await mkdir(join(work, 'input'));
+  const copy = join(work, 'input', item.name);
+  await copyRegular(item.path, copy);
+  const key = await contentKey(copy);
+  const entry = { folder: item.folder, input: item.input, name: item.name, key, state: 'done', converter: version, seconds: 0, bytes: 0 };
+  const stamp = () => ({ ...entry, converted: new Date().toISOString() });
+  if ((await packageMadeBy(store, key)) === version) {
+    entry.bytes = await folderBytes(join(store, 'models', key));
+    return { ...stamp(), reused: true };
+  }
+  const out = join(work, 'package');
+  const run = await convertLimited(converter, copy, out, settings);
+  entry.seconds = Math.round(run.seconds * 1000) / 1000;
+  const failed = (error) => {
+    const { state, converter: by, seconds, bytes, converted } = stamp();
+    return { folder: item.folder, input: item.input, name: item.name, key, state: 'failed', error, converter: by, seconds, bytes, converted };
+  };
+  if (run.error)
+    return failed(run.error);
+  let made;
+  try {
+    made = await verifyPackage(out);
+  } catch {
+    return failed('package_invalid');
+  }
+  // Under the memory limit the converter may skip bodies and still end well: without the limit the
+  // package would be whole, so it counts as failing the limit.
+  if (made.warnings.some((w) => /lack of memory/.test(w)))
+    return failed('memory_limit');
+  await shareFiles(store, out, made.files);
+  const installed = await installPackage(store, key, out, version);
+  // The same bytes under another name, converted first, gave the package its manifest.
+  entry.bytes = installed === 'present' ? await folderBytes(join(store, 'models', key)) : made.bytes;
+  return stamp();
 }
 
 // Writes the input's record; when it moves the input to other bytes, the old package goes once no
 // record refers to it.
 export async function recordEntry(store, entry) {
-  const previous = readRecord(store, entry.input);
+  const previous = readRecord(store, entry.folder, entry.input);
   await writeRecord(store, entry);
   if (!previous || previous.key === entry.key)
     return;
@@ -87,6 +102,20 @@ export async function recordEntry(store, entry) {
 }
 
 const workerName = () => `${os.hostname()}:${process.pid}`;
+
+// The index merged with the queue's unanswered jobs (those of a form that can be listed).  A store
+// without room for the index keeps its last one: resolves to false, to be merged again later.
+async function mergeIndex(store, queue, version, log) {
+  try {
+    await writeIndex(store, (await pendingJobs(queue, version)).filter((p) => !rowProblem(p)));
+    return true;
+  } catch (e) {
+    if (!lacksRoom(e))
+      throw e;
+    log(`index not written: the store has no room (${e.code})`);
+    return false;
+  }
+}
 
 // Takes jobs from the queue until stopped (or, with untilDrained, until no job is queued or being
 // done by a live worker).  A job is held by a lease renewed while it runs: a worker that dies stops
@@ -105,41 +134,50 @@ export async function runWorker(access, store, settings, converter, { untilDrain
       const job = await claimJob(queue, name, settings);
       if (!job) {
         if (unmerged)
-          await writeIndex(store, await pendingJobs(queue, version));
-        unmerged = false;
+          unmerged = !(await mergeIndex(store, queue, version, log));
         if (untilDrained && await queueDrained(queue))
           return;
         await new Promise((r) => setTimeout(r, 1000));
         continue;
       }
+      const checked = await jobInput(job);
+      if (checked.problem) {
+        await (await holdJob(queue, job))?.finish({ state: 'failed', error: 'job_invalid' }, false);
+        log(`failed job ${job.id} job_invalid: ${printable(checked.problem)}`);
+        continue;
+      }
       const renew = setInterval(() => renewLease(queue, job, settings).catch(() => {}), settings.lease * 1000 / 3);
+      const item = { folder: job.folder, input: job.input, name: job.name, key: job.key, path: checked.path };
       let entry;
       let retry = false;
       let hold;
       try {
-        entry = await convertInput(store, { input: job.input, name: job.name, path: join(job.folder, job.input) }, settings, converter, version);
-        retry = entry.state === 'failed' && worthRetrying(entry.error) && job.attempts < settings.attempts;
+        entry = await convertInput(store, item, settings, converter, version);
+        // A store without room is no fault of the input: the job waits in the queue for room.
+        retry = entry.state === 'failed' &&
+          (storeFault(entry.error) || (worthRetrying(entry.error) && job.attempts < settings.attempts));
         hold = await holdJob(queue, job);
         if (hold && !retry)
           await recordEntry(store, entry);
       } catch (e) {
-        entry = { input: job.input, state: 'failed', error: e.code === 'ENOENT' ? 'input_missing' : 'store_failed', seconds: 0 };
+        retry = lacksRoom(e);
+        entry = { input: job.input, state: 'failed', error: retry ? 'store_full' : inputError(e) ?? 'store_failed', seconds: 0 };
       } finally {
         clearInterval(renew);
       }
       hold ??= await holdJob(queue, job);
       if (!hold) {
-        log(`taken over ${job.input}: its lease ran out and another worker took the job; this result is not recorded`);
+        log(`taken over ${printable(job.input)}: its lease ran out and another worker took the job; this result is not recorded`);
         continue;
       }
       await hold.finish(entry, retry);
-      log((`${entry.state === 'done' ? 'done' : retry ? 'retry' : 'failed'} ${job.input} ${entry.key ?? ''} ` +
+      log((`${entry.state === 'done' ? 'done' : retry ? 'retry' : 'failed'} ${printable(job.input)} ${entry.key ?? ''} ` +
            `${entry.error ?? ''} attempt ${job.attempts} ${entry.seconds} s`).replace(/ +/g, ' '));
       unmerged = true;
-      if (Date.now() - lastIndex > 5000) {
-        await writeIndex(store, await pendingJobs(queue, version));
+      if (storeFault(entry.error))
+        await new Promise((r) => setTimeout(r, settings.lease * 1000));
+      if (Date.now() - lastIndex > 5000 && await mergeIndex(store, queue, version, log))
         lastIndex = Date.now();
-      }
     }
   } finally {
     await queue.end();

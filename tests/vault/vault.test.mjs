@@ -135,7 +135,10 @@ test('one machine: every input stored once under its key, shared files once, unc
 
   const first = await vault(['convert', input, store, '--workers', '2']);
   assert.equal(first.status, 0, first.stderr);
-  assert.match(first.stdout, /converted 5, failed 1 \(unsupported_or_unreadable 1\), skipped as unchanged 0,/);
+  // Two inputs of the same bytes: the second converts too when it starts before the first is stored.
+  const counts = /converted (\d+), reused (\d+), failed 1 \(unsupported_or_unreadable 1\), skipped as unchanged 0,/.exec(first.stdout);
+  assert.ok(counts, first.stdout);
+  assert.equal(Number(counts[1]) + Number(counts[2]), 5);
   const index = await checkStore(store, input, firstStates);
   assert.equal(index.get('b/nested-again.stp').key, index.get('a/nested.step').key);
 
@@ -153,7 +156,7 @@ test('one machine: every input stored once under its key, shared files once, unc
   const again = await vault(['convert', input, store, '--workers', '2']);
   assert.equal(again.status, 0, again.stderr);
   assert.deepEqual(fileLines(again.stdout), []);
-  assert.match(again.stdout, /converted 0, failed 0, skipped as unchanged 6,/);
+  assert.match(again.stdout, /converted 0, reused 0, failed 0, skipped as unchanged 6,/);
   assert.equal(readFileSync(join(store, 'index.json'), 'utf8'), indexText);
 
   const oldKeys = [index.get('rev/parts-r1.step').key, index.get('a/colours.step').key];
@@ -162,7 +165,7 @@ test('one machine: every input stored once under its key, shared files once, unc
   const changed = await vault(['convert', input, store, '--workers', '2']);
   assert.equal(changed.status, 0, changed.stderr);
   assert.deepEqual(fileLines(changed.stdout).map((l) => l.split(' ')[2]), ['rev/parts-r1.step']);
-  assert.match(changed.stdout, /converted 1, failed 0, skipped as unchanged 4,/);
+  assert.match(changed.stdout, /converted 1, reused 0, failed 0, skipped as unchanged 4,/);
   const { 'a/colours.step': gone, ...remaining } = firstStates;
   assert.equal(gone, 'done');
   await checkStore(store, input, remaining);
