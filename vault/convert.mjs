@@ -97,15 +97,18 @@ export async function convertFolder(inputFolder, store, settings, converter, log
   let lastIndex = Date.now();
   await eachLimited(todo, settings.workers, async (item) => {
     let entry;
+    let lost = false;
     try {
       entry = await convertWithAttempts(store, item, settings, converter, version);
     } catch (e) {
-      pending.delete(item.input);
-      unreadable(item, e);
-      return;
+      // Removed or made unreadable since the listing: reported on the file's line.
+      lost = inputError(e);
+      if (!lost)
+        throw e;
+      entry = { key: item.key, state: 'failed', error: lost, seconds: 0, attempts: 1 };
     }
     const { attempts, reused: fromStore, ...record } = entry;
-    if (!storeFault(entry.error)) {
+    if (!lost && !storeFault(entry.error)) {
       try {
         await recordEntry(store, record);
       } catch (e) {
