@@ -6,7 +6,9 @@ never a signal, never more than the time limit, nothing created outside the outp
 kinds promise more: a file the reader takes as its seed (text after the end marker, a byte-order
 mark) gives the seed's package; a second converter started on the output folder of one that runs
 fails with write_failed and leaves the first one's package whole; under an address-space limit a
-run that succeeds has all the seed's triangles or says what it skipped.
+run that succeeds has all the seed's triangles or says what it skipped. The vault's kinds
+(vaultcases.py) run the vault on the seed with planted records and rows, a full store, odd names
+and a kill, and hold when nothing outside is touched and nothing is lost.
 Cases are deterministic from --seed; failing cases are kept with a replay command."""
 
 import argparse
@@ -27,6 +29,7 @@ from collections import Counter, defaultdict
 from pathlib import Path
 
 import mutations
+import vaultcases
 
 ROOT = Path(__file__).resolve().parent.parent
 VALIDATOR = ROOT / "tools" / "validate-glb.mjs"
@@ -36,9 +39,9 @@ LINKED_NAMES = ["tree.json", "geom", "topo", "manifest.json.tmp", "manifest.json
 KINDS = {**{k: 10 for k in mutations.STEP_MUTATIONS}, **{k: 10 for k in mutations.BYTE_MUTATIONS},
          "deep": 1, "wide": 2, "placed-100000": 0.05,
          "fs-link": 3, "fs-link-dangling": 3, "fs-link-dir": 1, "fs-fifo": 0.3, "fs-dir-input": 0.3,
-         "fs-old-manifest": 3, "two-writers": 3, "memory-limit": 3}
+         "fs-old-manifest": 3, "two-writers": 3, "memory-limit": 3, **{k: 1 for k in vaultcases.KINDS}}
 FAILURES = ["signal", "timeout", "memory", "package", "error-report", "outside", "differs", "second-writer",
-            "incomplete"]
+            "incomplete", "lost"]
 # Address-space limits of the memory-limit kind, in MB: from too little to start to enough for most.
 MEMORY_LIMITS_MB = [150, 200, 250, 300, 400, 600, 1000]
 RUNNING = set()  # process groups of converters running now, ended when the campaign is stopped
@@ -148,6 +151,11 @@ def build_case(index, kind, rng, seed, seeds):
         return data and Case(index, kind, seed.name, f"depth {depth}, width {width}", data)
     if kind == "fs-fifo" or kind == "fs-dir-input":
         return Case(index, kind, seed.name, kind[3:], special=kind[3:])
+    if kind in vaultcases.KINDS:
+        if seed.manifest is None or seed.path.stat().st_size > 1e6:
+            return None
+        special, note = vaultcases.variant(kind, rng)
+        return Case(index, kind, seed.name, note, seed.data, special=special)
     if not seed.names or seed.path.stat().st_size > 1e6:
         return None
     if kind == "two-writers":
@@ -325,6 +333,8 @@ def check_promised(case, out):
 
 
 def end_running(*_):
+    if vaultcases.ENGINE:
+        vaultcases.ENGINE.stop()
     for pid in list(RUNNING):
         try:
             os.killpg(pid, signal.SIGKILL)
@@ -403,6 +413,8 @@ def check_error(out, stderr):
 def run_case(case, folder, converter, timeout, memory, glb_store, validated):
     """Runs and checks one case; returns a result record. GLBs not validated yet are copied to
     glb_store, named by their digest; the caller validates them in batches."""
+    if case.kind in vaultcases.KINDS:
+        return vaultcases.run_case(case, folder, converter, timeout)
     lay_out(case, folder)
     before = snapshot(folder)
     second = None
@@ -470,7 +482,7 @@ def keep_failure(case, result, folder, failures):
     target = failures / f"{case.index:06d}-{case.kind}"
     shutil.rmtree(target, ignore_errors=True)
     target.mkdir(parents=True)
-    if case.special is None:
+    if case.data is not None:
         (target / "in.step").write_bytes(case.data)
     if case.second is not None:
         (target / "in2.step").write_bytes(case.second)
@@ -496,7 +508,7 @@ def print_table(results, seconds):
     table = defaultdict(Counter)
     for r in results:
         table[r["kind"]][r["outcome"]] += 1
-    columns = ["converted", "status 3", "status 4", "status 5"] + FAILURES
+    columns = ["converted", "held", "skipped", "status 3", "status 4", "status 5"] + FAILURES
     heads = ["kind", "cases"] + [c.replace("timeout", ">limit") for c in columns]
     rows = [[k, str(sum(c.values()))] + [str(c[col]) for col in columns] for k, c in sorted(table.items())]
     total = Counter()
@@ -563,6 +575,14 @@ def main():
         make = lambda i: make_case(i, args.seed, seeds, kinds)  # noqa: E731
         indices = list(range(args.first, args.first + args.cases))
 
+    vaultcases.ENGINE = vaultcases.Engine(work, converter)
+    try:
+        return run_campaign(args, indices, make, converter, cases_dir, glb_store, failures)
+    finally:
+        vaultcases.ENGINE.stop()
+
+
+def run_campaign(args, indices, make, converter, cases_dir, glb_store, failures):
     started = time.monotonic()
     results, pending, validated, reported = [], [], {}, 0
     log = open(args.results, "a") if args.results else None
