@@ -16,6 +16,7 @@ import os from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { engineMissing } from './engine-here.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const cli = join(here, '../../vault/cli.mjs');
@@ -254,46 +255,40 @@ const fullStores = [
     room: async () => {}, clean: async () => {} },
 ];
 
-test('a store without room: the input is taken again once there is room, and no half-written file stays', async (t) => {
+// Runs fn(c, store, input) for each way to run out of room that this machine offers.
+async function eachFullStore(t, label, fn) {
   for (const c of fullStores) {
-    const at = join(scratch, `full-${fullStores.indexOf(c)}`);
+    const at = join(scratch, `${label}-${fullStores.indexOf(c)}`);
     const store = join(at, 'store');
-    const input = join(at, 'in');
     const skipped = await c.fill(store);
     if (skipped) {
       t.diagnostic(`${c.name}: skipped, ${skipped}`);
       continue;
     }
     try {
-      place(input, { 'big.step': 'big.step', 'small.step': 'nested.step' });
-      const full = await vault(['convert', input, store], { prefix: c.prefix });
-      assert.equal(full.status, 0, `${c.name}: ${full.output}`);
-      assert.match(full.stdout, /\] failed store_full big\.step /, c.name);
-      assert.deepEqual(readIndex(store).map((m) => [m.input, m.state]), [['small.step', 'done']], c.name);
-      assert.deepEqual(strayFiles(store), [], c.name);
-      await c.room(store);
-      const roomy = await vault(['convert', input, store]);
-      assert.match(roomy.stdout, /converted 1, reused 0, failed 0, skipped as unchanged 1,/, `${c.name}: ${roomy.output}`);
-      const models = readIndex(store);
-      assert.deepEqual(models.map((m) => [m.input, m.state]), [['big.step', 'done'], ['small.step', 'done']], c.name);
-      checkPackages(store, models);
+      await fn(c, store, join(at, 'in'));
     } finally {
       await c.clean(store);
     }
   }
-});
-
-async function engineMissing() {
-  try {
-    const { serverPrograms } = await import('../../vault/engine.mjs');
-    await serverPrograms();
-    const { loadClient } = await import('../../vault/queue.mjs');
-    loadClient();
-    return null;
-  } catch (e) {
-    return e.message;
-  }
 }
+
+test('a store without room: the input is taken again once there is room, and no half-written file stays', async (t) => {
+  await eachFullStore(t, 'full', async (c, store, input) => {
+    place(input, { 'big.step': 'big.step', 'small.step': 'nested.step' });
+    const full = await vault(['convert', input, store], { prefix: c.prefix });
+    assert.equal(full.status, 0, `${c.name}: ${full.output}`);
+    assert.match(full.stdout, /\] failed store_full big\.step /, c.name);
+    assert.deepEqual(readIndex(store).map((m) => [m.input, m.state]), [['small.step', 'done']], c.name);
+    assert.deepEqual(strayFiles(store), [], c.name);
+    await c.room(store);
+    const roomy = await vault(['convert', input, store]);
+    assert.match(roomy.stdout, /converted 1, reused 0, failed 0, skipped as unchanged 1,/, `${c.name}: ${roomy.output}`);
+    const models = readIndex(store);
+    assert.deepEqual(models.map((m) => [m.input, m.state]), [['big.step', 'done'], ['small.step', 'done']], c.name);
+    checkPackages(store, models);
+  });
+});
 
 async function query(address, text, values = []) {
   const { Client } = createRequire(join(here, '../../vault/queue.mjs'))('pg');
@@ -390,41 +385,29 @@ test('through the queue: rows that lead elsewhere fail alone, folders are told a
                    [[inA, 'same.step', 'done', keyOf(join(inA, 'same.step'))], [inB, 'same.step', 'done', keyOf(join(inB, 'same.step'))]]);
   checkPackages(twoStore, models);
 
-  for (const c of fullStores) {
-    const at = join(scratch, `queue-full-${fullStores.indexOf(c)}`);
-    const fullStore = join(at, 'store');
-    const fullInput = join(at, 'in');
-    const skipped = await c.fill(fullStore);
-    if (skipped) {
-      t.diagnostic(`${c.name}: skipped, ${skipped}`);
-      continue;
+  await eachFullStore(t, 'queue-full', async (c, fullStore, fullInput) => {
+    place(fullInput, { 'big.step': 'big.step', 'small.step': 'nested.step' });
+    assert.match((await vault(['submit', fullInput, '--queue', address])).stdout, /^queued 2 of 2/);
+    const waiting = startWorker(address, fullStore, ['--until-drained'], c.prefix);
+    const row = async () => (await query(address, 'SELECT state, error, attempts FROM vault_jobs WHERE folder = $1 AND input = $2',
+                                         [fullInput, 'big.step']))[0];
+    const since = Date.now();
+    while ((await row()).error !== 'store_full') {
+      assert.ok(Date.now() - since < 60000, 'the full store was never met');
+      await new Promise((r) => setTimeout(r, 100));
     }
-    try {
-      place(fullInput, { 'big.step': 'big.step', 'small.step': 'nested.step' });
-      assert.match((await vault(['submit', fullInput, '--queue', address])).stdout, /^queued 2 of 2/);
-      const waiting = startWorker(address, fullStore, ['--until-drained'], c.prefix);
-      const row = async () => (await query(address, 'SELECT state, error, attempts FROM vault_jobs WHERE folder = $1 AND input = $2',
-                                           [fullInput, 'big.step']))[0];
-      const since = Date.now();
-      while ((await row()).error !== 'store_full') {
-        assert.ok(Date.now() - since < 60000, 'the full store was never met');
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      assert.equal((await row()).state === 'failed', false, 'a full store failed the job for good');
-      await c.room(fullStore);
-      // Under the file size limit the worker never has room: another one, without it, takes over.
-      const worker = c.prefix.length ? (waiting.child.kill('SIGKILL'), startWorker(address, fullStore, ['--until-drained'])) : waiting;
-      const finished = await worker.ended;
-      assert.equal(finished.status, 0, finished.output);
-      const { state, error } = await row();
-      assert.deepEqual([state, error], ['done', null], c.name);
-      const stored = readIndex(fullStore);
-      assert.deepEqual(stored.map((m) => [m.input, m.state]), [['big.step', 'done'], ['small.step', 'done']], c.name);
-      checkPackages(fullStore, stored);
-      assert.deepEqual(strayFiles(fullStore), [], c.name);
-      assert.match((await vault(['submit', fullInput, '--queue', address])).stdout, /^queued 0 of 2/, c.name);
-    } finally {
-      await c.clean(fullStore);
-    }
-  }
+    assert.equal((await row()).state === 'failed', false, 'a full store failed the job for good');
+    await c.room(fullStore);
+    // Under the file size limit the worker never has room: another one, without it, takes over.
+    const worker = c.prefix.length ? (waiting.child.kill('SIGKILL'), startWorker(address, fullStore, ['--until-drained'])) : waiting;
+    const finished = await worker.ended;
+    assert.equal(finished.status, 0, finished.output);
+    const { state, error } = await row();
+    assert.deepEqual([state, error], ['done', null], c.name);
+    const stored = readIndex(fullStore);
+    assert.deepEqual(stored.map((m) => [m.input, m.state]), [['big.step', 'done'], ['small.step', 'done']], c.name);
+    checkPackages(fullStore, stored);
+    assert.deepEqual(strayFiles(fullStore), [], c.name);
+    assert.match((await vault(['submit', fullInput, '--queue', address])).stdout, /^queued 0 of 2/, c.name);
+  });
 });

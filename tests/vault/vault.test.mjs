@@ -14,6 +14,7 @@ import os from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { engineMissing } from './engine-here.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const cli = join(here, '../../vault/cli.mjs');
@@ -281,18 +282,6 @@ function startWorker(engine, store, args = []) {
   child.stderr.on('data', (t) => { output += t; });
   const ended = new Promise((resolve) => child.on('close', (status, signal) => resolve({ status, signal, output })));
   return { child, ended };
-}
-
-async function engineMissing() {
-  try {
-    const { serverPrograms } = await import('../../vault/engine.mjs');
-    await serverPrograms();
-    const { loadClient } = await import('../../vault/queue.mjs');
-    loadClient();
-    return null;
-  } catch (e) {
-    return e.message;
-  }
 }
 
 // Runs the test only where a PostgreSQL server can be started.
