@@ -84,7 +84,8 @@ def check_store(store, expected, planted=()):
         for chunk in manifest["chunks"]:
             if hashlib.sha256((folder / chunk["name"]).read_bytes()).hexdigest() != chunk["sha256"]:
                 return f"{m['input']}: {chunk['name']} differs from its manifest"
-    stray = [str(p) for p in store.rglob("*") if p.suffix in (".tmp", ".link") and "tmp" not in p.parts[-3:-1]]
+    # Work folders of a killed run stay in tmp/ until they are old enough to be swept.
+    stray = [str(p) for p in store.rglob("*") if p.suffix in (".tmp", ".link") and (store / "tmp") not in p.parents]
     return f"half-written files left: {stray[:3]}" if stray else None
 
 
