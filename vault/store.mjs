@@ -126,10 +126,12 @@ export async function verifyPackage(dir) {
 }
 
 // Makes every file of the package folder a link of blobs/<sha256>: the first package to hold a
-// file gives the blob its bytes, later ones take the blob's in place of their own copy.
+// file gives the blob its bytes, later ones take the blob's in place of their own copy.  A file
+// the manifest lists more than once is linked once: renaming a link onto a name of the same file
+// does nothing and would leave the link beside the package.
 export async function shareFiles(store, dir, files) {
   const { blobs } = storePaths(store);
-  for (const chunk of files) {
+  for (const chunk of new Map(files.map((f) => [f.name, f])).values()) {
     const path = join(dir, chunk.name);
     const blob = join(blobs, chunk.sha256);
     for (let tries = 0; tries < 3; ++tries) {

@@ -411,3 +411,24 @@ test('through the queue: rows that lead elsewhere fail alone, folders are told a
     assert.match((await vault(['submit', fullInput, '--queue', address])).stdout, /^queued 0 of 2/, c.name);
   });
 });
+
+test('a package whose manifest lists a file more than once is stored whole, with nothing beside it', async (t) => {
+  // A shared model whose equal bodies give one geometry file that its manifest lists eight times.
+  const model = join(here, '../../../shared/models/names-x2-escapes.stp');
+  if (!existsSync(model)) {
+    t.skip(`${model} is absent`);
+    return;
+  }
+  const input = join(scratch, 'listed-twice');
+  const store = join(scratch, 'listed-twice-store');
+  mkdirSync(input);
+  copyFileSync(model, join(input, 'model.stp'));
+  const r = await vault(['convert', input, store]);
+  assert.equal(r.status, 0, r.output);
+  const [m] = readIndex(store);
+  const manifest = JSON.parse(readFileSync(join(store, 'models', m.key, 'manifest.json'), 'utf8'));
+  assert.ok(manifest.chunks.length > new Set(manifest.chunks.map((c) => c.name)).size, 'the model no longer lists a file twice');
+  assert.deepEqual(readdirSync(join(store, 'models', m.key)).sort(),
+                   [...new Set([...manifest.chunks.map((c) => c.name), 'manifest.json'])].sort());
+  assert.deepEqual(strayFiles(store), []);
+});
