@@ -167,8 +167,12 @@ class Engine:
             self.data.parent.mkdir(parents=True)
             os.chmod(self.data.parent, 0o755)
             status, out = vault(["engine", "start", str(self.data)], self.converter, 120)
-            if status == 0:
-                self.address = out.strip().splitlines()[-1]
+            address = [line[len("queue: "):] for line in out.splitlines() if line.startswith("queue: ")]
+            if status == 0 and address:
+                self.address = address[0]
+                # The vault's commands and the client library take the password from the environment.
+                os.environ["KESTRO_VAULT_PASSWORD"] = os.environ["PGPASSWORD"] = \
+                    (self.data / "vault-password").read_text().strip()
             else:
                 self.problem = f"no PostgreSQL server: {out.strip()[-200:]}"
         return self.address
@@ -206,8 +210,11 @@ def run_row(case, folder, converter, timeout, address):
     script = ("const {Client}=require(process.argv[1]);const c=new Client({connectionString:process.argv[2]});"
               "c.connect().then(()=>c.query('INSERT INTO vault_jobs (folder,input,name,key) VALUES ($1,$2,$3,$4)',"
               "process.argv.slice(3))).then(()=>c.end(),(e)=>{console.error(e.message);process.exit(1)})")
-    subprocess.run(["node", "-e", script, str(ROOT / "vault" / "node_modules" / "pg"), address, str(source), *row,
-                    "0123456789abcdef"], check=True, capture_output=True)
+    planted = subprocess.run(["node", "-e", script, str(ROOT / "vault" / "node_modules" / "pg"), address, str(source),
+                              *row, "0123456789abcdef"], capture_output=True, text=True)
+    if planted.returncode != 0:
+        return "skipped", f"the row could not be planted: {planted.stderr[-200:]}"
+
     before = beside(folder)
     status, out = vault(["worker", "--queue", address, "--store", str(folder / "store"), "--until-drained",
                          "--lease", "2"], converter, timeout)

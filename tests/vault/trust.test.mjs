@@ -292,7 +292,9 @@ test('a store without room: the input is taken again once there is room, and no 
 
 async function query(address, text, values = []) {
   const { Client } = createRequire(join(here, '../../vault/queue.mjs'))('pg');
-  const client = new Client({ connectionString: address });
+  const url = new URL(address);
+  const client = new Client({ host: url.hostname, port: Number(url.port), user: url.username, database: url.pathname.slice(1),
+                              password: process.env.KESTRO_VAULT_PASSWORD });
   await client.connect();
   try {
     return (await client.query(text, values)).rows;
@@ -333,7 +335,10 @@ test('through the queue: rows that lead elsewhere fail alone, folders are told a
   chmodSync(dirname(engine), 0o755);
   const started = await vault(['engine', 'start', engine]);
   assert.equal(started.status, 0, started.output);
-  const address = started.stdout.trim();
+  const address = /^queue: (.*)$/m.exec(started.stdout)?.[1];
+  assert.ok(address, started.stdout);
+  // The queue's password reaches the vault's commands, started from here, through the environment.
+  process.env.KESTRO_VAULT_PASSWORD = readFileSync(join(engine, 'vault-password'), 'utf8').trim();
 
   const input = join(scratch, 'rows-in');
   const store = join(scratch, 'rows-store');
