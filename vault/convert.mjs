@@ -26,6 +26,21 @@ async function convertWithAttempts(store, item, settings, converter, version) {
   }
 }
 
+// Removes the records of the folder's inputs that are gone from it (but those under a folder that
+// could not be read); resolves to the keys they named.
+async function forgetGone(store, records, folder, inputs, refused) {
+  const present = new Set(inputs.map((i) => i.input));
+  const hidden = refused.filter((r) => r.input.endsWith('/')).map((r) => r.input);
+  const forgotten = new Set();
+  for (const r of records.values()) {
+    if ((r.folder ?? folder) === folder && !present.has(r.input) && !hidden.some((h) => r.input.startsWith(h))) {
+      await removeRecord(store, r.folder, r.input);
+      forgotten.add(r.key);
+    }
+  }
+  return forgotten;
+}
+
 // Resolves to the summary's figures; prints a line per file and the summary through log.  Inputs
 // are told apart by their folder as well as their path: converting another folder into the same
 // store adds its inputs and leaves the first folder's alone.  A file that cannot be read, or that
@@ -49,7 +64,7 @@ export async function convertFolder(inputFolder, store, settings, converter, log
   let badRecords = 0;
   const records = readRecords(store, (name, problem) => {
     ++badRecords;
-    log(`record records/${name} skipped: it ${problem}`);
+    log(`record records/${printable(name)} skipped: it ${problem}`);
   });
   const unreadable = (item, e) => {
     const word = inputError(e);
@@ -77,16 +92,7 @@ export async function convertFolder(inputFolder, store, settings, converter, log
       todo.push(item);
   });
   todo.sort((a, b) => (a.input < b.input ? -1 : 1));
-  // Records of inputs gone from the folder go; those under a folder that could not be read stay.
-  const present = new Set(inputs.map((i) => i.input));
-  const hidden = refused.filter((r) => r.input.endsWith('/')).map((r) => r.input);
-  const forgotten = new Set();
-  for (const r of records.values()) {
-    if ((r.folder ?? folder) === folder && !present.has(r.input) && !hidden.some((h) => r.input.startsWith(h))) {
-      await removeRecord(store, r.folder, r.input);
-      forgotten.add(r.key);
-    }
-  }
+  const forgotten = await forgetGone(store, records, folder, inputs, refused);
   const since = new Date().toISOString();
   const pending = new Map(todo.map((i) => [i.input, { folder, input: i.input, name: i.name, key: i.key, converter: version, since }]));
   await writeIndex(store, [...pending.values()]);
