@@ -28,7 +28,7 @@ const recordFields = ['folder', 'input', 'name', 'key', 'state', 'error', 'conve
 // entry: { folder, input, name, key, state, error?, converter, seconds, bytes, converted }
 export async function writeRecord(store, entry) {
   const record = Object.fromEntries(recordFields.filter((f) => entry[f] !== undefined).map((f) => [f, entry[f]]));
-  await writeAtomic(recordPath(store, entry.folder, entry.input), JSON.stringify(record));
+  await writeAtomic(store, recordPath(store, entry.folder, entry.input), JSON.stringify(record));
   await rm(recordPath(store, undefined, entry.input), { force: true });
 }
 
@@ -119,7 +119,7 @@ export async function writeIndex(store, pending = []) {
   let records = readRecords(store);
   for (;;) {
     const models = mergeEntries(records, pending);
-    await writeAtomic(storePaths(store).index, JSON.stringify({ version: 1, models }));
+    await writeAtomic(store, storePaths(store).index, JSON.stringify({ version: 1, models }));
     const after = readRecords(store);
     if (fingerprint(after) === fingerprint(records))
       return models;

@@ -12,7 +12,7 @@
 import { createHash, randomBytes } from 'node:crypto';
 import { constants } from 'node:fs';
 import { link, lstat, mkdir, mkdtemp, open, readdir, rename, rm, unlink, writeFile } from 'node:fs/promises';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { pipeline } from 'node:stream/promises';
 import { checkKey, keyPattern } from './checks.mjs';
 
@@ -44,9 +44,10 @@ export function lacksRoom(e) {
 }
 
 // Readers see the old text or the new one, never a part of either.  A text that did not fit
-// leaves no part of itself behind.
-export async function writeAtomic(path, text) {
-  const temporary = `${path}.${randomBytes(6).toString('hex')}.tmp`;
+// leaves no part of itself behind; one whose writer was killed is left in tmp/, where the sweep of
+// work folders ends it, never beside the store's own files.
+export async function writeAtomic(store, path, text) {
+  const temporary = join(storePaths(store).tmp, `${basename(path)}.${randomBytes(6).toString('hex')}.tmp`);
   try {
     await writeFile(temporary, text, { flag: 'wx' });
     await rename(temporary, path);
@@ -191,7 +192,7 @@ export async function installPackage(store, key, dir, converter) {
     }
     await discardPackage(store, target);
   }
-  await writeAtomic(join(p.made, key), converter);
+  await writeAtomic(store, join(p.made, key), converter);
   return 'installed';
 }
 
