@@ -249,7 +249,17 @@ def full_disk(case, folder, converter, timeout):
         return outcome(status, detail or check_store(store, {"model.step": "done", "big.step": "done"}))
     finally:
         if mounted:
-            subprocess.run(["umount", str(store)], capture_output=True)
+            unmount(store)
+
+
+def unmount(folder):
+    """Unmounts the case's file system; one still busy a moment after its run (a process that is
+    still ending) is detached, so that no mount outlives the campaign."""
+    for _ in range(20):
+        if subprocess.run(["umount", str(folder)], capture_output=True).returncode == 0:
+            return
+        time.sleep(0.1)
+    subprocess.run(["umount", "--lazy", str(folder)], capture_output=True)
 
 
 def odd_names(case, folder, converter, timeout):

@@ -249,7 +249,8 @@ const fullStores = [
   { name: 'a one-megabyte file system',
     fill: mountSmall, prefix: [],
     room: (folder) => run('mount', ['-o', 'remount,size=64m', folder]),
-    clean: (folder) => run('umount', [folder]).catch(() => {}) },
+    // A file system still busy is detached: no mount outlives the test.
+    clean: (folder) => run('umount', [folder]).catch(() => run('umount', ['--lazy', folder])).catch(() => {}) },
   { name: 'a one-megabyte limit on file sizes',
     fill: async () => null, prefix: ['prlimit', `--fsize=${1 << 20}`, '--'],
     room: async () => {}, clean: async () => {} },
