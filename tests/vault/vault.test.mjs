@@ -52,13 +52,14 @@ function place(folder, files) {
 // The converter's own package of a file, made once per key, to compare the store's with.
 const direct = new Map();
 async function directPackage(path, key) {
-  if (!direct.has(key)) {
-    const out = join(scratch, 'direct', key);
+  const id = `${key} ${path}`;
+  if (!direct.has(id)) {
+    const out = join(scratch, 'direct', String(direct.size));
     rmSync(out, { recursive: true, force: true });
     await run(converter, [path, out]);
-    direct.set(key, out);
+    direct.set(id, out);
   }
-  return direct.get(key);
+  return direct.get(id);
 }
 
 // Checks the store against the input folder and the expected state of each input ("done", or the
@@ -82,7 +83,11 @@ async function checkStore(store, folder, expected) {
     const manifest = JSON.parse(readFileSync(join(dir, 'manifest.json'), 'utf8'));
     assert.deepEqual(readdirSync(dir).sort(), [...manifest.chunks.map((c) => c.name), 'manifest.json'].sort());
     let bytes = statSync(join(dir, 'manifest.json')).size;
-    const mine = await directPackage(join(folder, input), m.key);
+    // Inputs of the same bytes share one package, made by whichever of them was converted first:
+    // its manifest names that input's file.
+    const maker = Object.keys(expected).find((other) => byInput.get(other).key === m.key &&
+                                              other.split('/').pop() === manifest.source.file) ?? input;
+    const mine = await directPackage(join(folder, maker), m.key);
     for (const name of readdirSync(mine))
       assert.ok(readFileSync(join(dir, name)).equals(readFileSync(join(mine, name))), `${input}: ${name}`);
     for (const c of manifest.chunks) {
