@@ -6,6 +6,7 @@
 #include "run/codepage.h"
 #include "run/model_check.h"
 #include "run/placements.h"
+#include "run/repeats.h"
 #include "run/stack.h"
 #include "run/subshapes.h"
 #include "tree/utf8_names.h"
@@ -122,7 +123,8 @@ bool readFile(STEPCAFControl_Reader& reader, const std::string& path)
   return false;
 }
 
-AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::string& sourceUnits)
+AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::string& sourceUnits,
+                       Repeats& repeats)
 {
   SubShapeNameReader reader;
   reader.SetNameMode(Standard_True);
@@ -146,6 +148,7 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
   }
   if (!numbersInRange(path) || !unitFactorsInRange(reader.ChangeReader().Model()))
     return kAttemptTransferFailed;
+  repeats = dropRepeatedMembers(reader.ChangeReader().Model());
   // Sub-shape names are gathered through every assembly above a part. A chain of assembly usages
   // that comes back on itself has no top to reach: such models are read without them. Depth alone
   // costs little: at 20,000 levels the names take 0.25 s (the kernel's own way took 9 minutes).
@@ -204,8 +207,9 @@ ImportOutcome importStep(const std::string& path, std::string& sourceUnits)
   // there unwinds through destructors that allocate again and abort. Set up on their own, they
   // fail as a transfer does.
   STEPCAFControl_Controller::Init();
+  Repeats repeats;
   for (const ReaderSettings& s : kAttempts) {
-    switch (attempt(path, s, sourceUnits)) {
+    switch (attempt(path, s, sourceUnits, repeats)) {
       case kAttemptNotRead:
         return kImportNotRead;
       case kAttemptTransferFailed:
@@ -218,6 +222,7 @@ ImportOutcome importStep(const std::string& path, std::string& sourceUnits)
         gColors = XCAFDoc_DocumentTool::ColorTool(theDoc->Main());
         gMaterials = XCAFDoc_DocumentTool::MaterialTool(theDoc->Main());
         learnUtf8Readings(theDoc->Main());
+        warnOfRepeats(repeats);
         if (gSourceCodePage != Resource_FormatType_UTF8)
           gWarnings.push_back("The file's text is not UTF-8; " + codePageName(gSourceCodePage) +
                               " was assumed for its names.");

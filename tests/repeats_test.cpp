@@ -1,0 +1,132 @@
+// Shells and representations that list one member many times: read as the sets they are, so the
+// package is that of the model listing each member once, and a warning counts what was left out.
+#include "support.h"
+
+#include "run/repeats.h"
+
+#include <STEPControl_Reader.hxx>
+#include <StepData_StepModel.hxx>
+#include <StepRepr_HArray1OfRepresentationItem.hxx>
+#include <StepRepr_Representation.hxx>
+#include <StepShape_ClosedShell.hxx>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kShell = "#16 = CLOSED_SHELL('',(#17,#105,#109));";
+const std::string kRepresentation = "#10 = ADVANCED_BREP_SHAPE_REPRESENTATION('',(#11,#15),#113);";
+
+Handle(Standard_Transient) entityWithId(const Handle(StepData_StepModel)& model, int id)
+{
+  for (int i = 1; i <= model->NbEntities(); ++i)
+    if (model->IdentLabel(model->Value(i)) == id)
+      return model->Value(i);
+  return nullptr;
+}
+
+std::string cylinder() { return readFile(std::string(TEST_DATA) + "/cylinder.step"); }
+
+// times references to id, separated by commas.
+std::string listed(const std::string& id, int times)
+{
+  std::string list = id;
+  for (int i = 1; i < times; ++i)
+    list += "," + id;
+  return list;
+}
+
+std::string replacedOnce(std::string text, const std::string& from, const std::string& to)
+{
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos)
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+const char kFaces[] = "Shells of the file list a face more than once; ";
+const char kItems[] = "Representations of the file list an item more than once; ";
+
+struct RepeatCase {
+  const char* name;
+  std::string shell;           // the record in place of kShell
+  std::string representation;  // the record in place of kRepresentation
+  const char* warning;         // the start of the one warning expected, before the count
+  int dropped;
+};
+
+}  // namespace
+
+// The face and the solid listed again and again, also between other members: the package is the
+// cylinder's own in every file but the manifest, which names the repeats. The kernel made three
+// bodies of the shell's repeats, and one body per listing of the solid.
+TEST(Repeats, PackageIsThatOfEachMemberListedOnce)
+{
+  const int n = 300;
+  const RepeatCase cases[] = {
+      {"face", "#16 = CLOSED_SHELL('',(" + listed("#17", n) + ",#105,#109));", kRepresentation,
+       kFaces, n - 1},
+      {"face between others",
+       "#16 = CLOSED_SHELL('',(#17,#105," + listed("#17", n) + ",#109,#105," + listed("#109", n) +
+           "));",
+       kRepresentation, kFaces, 2 * n + 1},
+      {"item", kShell, "#10 = ADVANCED_BREP_SHAPE_REPRESENTATION('',(#11," + listed("#15", n) + "),#113);",
+       kItems, n - 1},
+      {"item and placement",
+       kShell, "#10 = ADVANCED_BREP_SHAPE_REPRESENTATION('',(#15,#11,#15,#11,#15),#113);",
+       kItems, 3},
+  };
+  const std::string dir = scratchDir();
+  ASSERT_EQ(runConverter({std::string(TEST_DATA) + "/cylinder.step", dir + "/once"}).status, 0);
+  auto once = filesOf(dir + "/once");
+  once.erase("manifest.json");
+  for (const RepeatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/repeats.step";
+    writeText(path, replacedOnce(replacedOnce(cylinder(), kShell, c.shell), kRepresentation,
+                                 c.representation));
+    const std::string out = dir + "/" + std::to_string(c.dropped);
+    const RunResult r = runConverter({path, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("converted: 0 components, 1 bodies"), std::string::npos) << r.err;
+    auto files = filesOf(out);
+    const auto manifest = nlohmann::json::parse(files["manifest.json"]);
+    files.erase("manifest.json");
+    EXPECT_EQ(differences(once, files), "");
+    ASSERT_EQ(manifest["warnings"].size(), 1u) << manifest["warnings"].dump();
+    const std::string expected = c.warning + std::to_string(c.dropped) + " repeated listings";
+    EXPECT_EQ(manifest["warnings"][0].get<std::string>().rfind(expected, 0), 0u)
+        << manifest["warnings"][0];
+  }
+}
+
+// On the read model: the first listing of each member keeps its place, and a list without repeats
+// keeps its own array.
+TEST(Repeats, FirstListingsKeepTheirPlaces)
+{
+  const std::string path = scratchDir() + "/repeats.step";
+  writeText(path, replacedOnce(cylinder(), kShell,
+                               "#16 = CLOSED_SHELL('',(#109,#17,#109,#105,#17,#109));"));
+  STEPControl_Reader reader;
+  ASSERT_EQ(reader.ReadFile(path.c_str()), IFSelect_RetDone);
+  const Handle(StepData_StepModel) model = reader.StepModel();
+  const auto shell = Handle(StepShape_ClosedShell)::DownCast(entityWithId(model, 16));
+  const auto rep = Handle(StepRepr_Representation)::DownCast(entityWithId(model, 10));
+  ASSERT_FALSE(shell.IsNull());
+  ASSERT_FALSE(rep.IsNull());
+  const Handle(StepRepr_HArray1OfRepresentationItem) items = rep->Items();
+
+  const Repeats repeats = dropRepeatedMembers(model);
+  EXPECT_EQ(repeats.faces, 3);
+  EXPECT_EQ(repeats.items, 0);
+  std::vector<int> faces;
+  for (int i = 1; i <= shell->NbCfsFaces(); ++i)
+    faces.push_back(model->IdentLabel(shell->CfsFacesValue(i)));
+  EXPECT_EQ(faces, (std::vector<int>{109, 17, 105}));
+  EXPECT_EQ(rep->Items(), items);
+}
