@@ -77,6 +77,9 @@ TEST(Repeats, PackageIsThatOfEachMemberListedOnce)
        kRepresentation, kFaces, 2 * n + 1},
       {"item", kShell, "#10 = ADVANCED_BREP_SHAPE_REPRESENTATION('',(#11," + listed("#15", n) + "),#113);",
        kItems, n - 1},
+      // The reader takes both for the same entity; the text does not show it.
+      {"face under two labels", "#16 = CLOSED_SHELL('',(#17,#017,#105,#109));", kRepresentation,
+       kFaces, 1},
       {"item and placement",
        kShell, "#10 = ADVANCED_BREP_SHAPE_REPRESENTATION('',(#15,#11,#15,#11,#15),#113);",
        kItems, 3},
@@ -99,7 +102,7 @@ TEST(Repeats, PackageIsThatOfEachMemberListedOnce)
     files.erase("manifest.json");
     EXPECT_EQ(differences(once, files), "");
     ASSERT_EQ(manifest["warnings"].size(), 1u) << manifest["warnings"].dump();
-    const std::string expected = c.warning + std::to_string(c.dropped) + " repeated listings";
+    const std::string expected = c.warning + std::to_string(c.dropped) + " repeated listing";
     EXPECT_EQ(manifest["warnings"][0].get<std::string>().rfind(expected, 0), 0u)
         << manifest["warnings"][0];
   }
@@ -121,7 +124,8 @@ TEST(Repeats, FirstListingsKeepTheirPlaces)
   ASSERT_FALSE(rep.IsNull());
   const Handle(StepRepr_HArray1OfRepresentationItem) items = rep->Items();
 
-  const Repeats repeats = dropRepeatedMembers(model);
+  Repeats repeats;
+  dropRepeatedMembers(model, repeats);
   EXPECT_EQ(repeats.faces, 3);
   EXPECT_EQ(repeats.items, 0);
   std::vector<int> faces;

@@ -116,6 +116,15 @@ CountedFile::int_type CountedFile::underflow()
     const std::streamsize n =
         file_.is_open() && !end_.found() ? file_.sgetn(block_.data(), block_.size()) : 0;
     if (n <= 0) {
+      if (!setsFinished_) {
+        setsFinished_ = true;
+        text_.clear();
+        sets_.finish(text_);
+        if (!text_.empty()) {
+          setg(text_.data(), text_.data(), text_.data() + text_.size());
+          return traits_type::to_int_type(*gptr());
+        }
+      }
       if (lastByteAt == 0) {
         const auto now = std::chrono::steady_clock::now();
         bytesTook = (now - opened_).count();
@@ -132,9 +141,11 @@ CountedFile::int_type CountedFile::underflow()
     if (end_.found())
       consumed_ = std::max(size_, consumed_);
     progressRead(consumed_, std::max(size_, consumed_));
-    // A block of nothing but the byte-order mark leaves nothing to hand on.
-    if (end > start) {
-      setg(block_.data(), block_.data() + start, block_.data() + end);
+    text_.clear();
+    sets_.feed(block_.data() + start, end - start, text_);
+    // A block of nothing but the byte-order mark, or of a held value, leaves nothing to hand on.
+    if (!text_.empty()) {
+      setg(text_.data(), text_.data(), text_.data() + text_.size());
       return traits_type::to_int_type(*gptr());
     }
   }

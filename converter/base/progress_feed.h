@@ -2,6 +2,7 @@
 // counts its bytes, and progress indicators for the kernel's transfer and its mesher.
 #pragma once
 
+#include "base/set_text.h"
 #include "base/step_text.h"
 
 #include <Interface_InterfaceModel.hxx>
@@ -21,11 +22,13 @@
 // The file at a UTF-8 path, read in blocks; each block read is reported with progressRead. It gives
 // the reader only the text the reader takes in (base/step_text.h): a byte-order mark at the start
 // and whatever follows the end marker are never handed on, and the bytes after the marker are not
-// read at all.
+// read at all. Repeats in the file's set lists are left out of what it hands on (base/set_text.h).
 class CountedFile : public std::streambuf {
 public:
   explicit CountedFile(const std::string& path);
   bool isOpen() const { return file_.is_open(); }
+  // What was left out of the text handed on so far.
+  const Repeats& repeatsLeftOut() const { return sets_.left(); }
 
 protected:
   int_type underflow() override;
@@ -34,6 +37,9 @@ private:
   std::filebuf file_;
   std::vector<char> block_;
   StepEnd end_;
+  SetText sets_;
+  bool setsFinished_ = false;
+  std::string text_;  // what is handed on of the last block
   std::uint64_t size_ = 0;
   std::uint64_t consumed_ = 0;
   std::chrono::steady_clock::time_point opened_;

@@ -102,7 +102,7 @@ bool readStream(STEPCAFControl_Reader& reader, const std::string& path, std::ist
 
 // Read through a stream so that the bytes read can be reported; the path still names the file to
 // the reader, which looks for external references next to it.
-bool readFile(STEPCAFControl_Reader& reader, const std::string& path)
+bool readFile(STEPCAFControl_Reader& reader, const std::string& path, Repeats& repeats)
 {
   try {
     OCC_CATCH_SIGNALS
@@ -111,7 +111,9 @@ bool readFile(STEPCAFControl_Reader& reader, const std::string& path)
     // A failed allocation while the file's bytes are handed on would otherwise end the stream as if
     // the file ended there, and the file would look unreadable.
     in.exceptions(std::ios::badbit);
-    return file.isOpen() && readStream(reader, path, in);
+    const bool read = file.isOpen() && readStream(reader, path, in);
+    repeats = file.repeatsLeftOut();
+    return read;
   } catch (const Standard_OutOfMemory&) {
     // A file that does not fit in memory is not unreadable: the import fails as a transfer.
     throw;
@@ -141,14 +143,14 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
     const EntitiesEstimate estimate;
     // The model takes the code page when it is made; the setting is the whole process's.
     Interface_Static::SetIVal("read.step.codepage", gSourceCodePage);
-    const bool read = readFile(reader, path);
+    const bool read = readFile(reader, path, repeats);
     Interface_Static::SetIVal("read.step.codepage", Resource_FormatType_UTF8);
     if (!read)
       return kAttemptNotRead;
   }
   if (!numbersInRange(path) || !unitFactorsInRange(reader.ChangeReader().Model()))
     return kAttemptTransferFailed;
-  repeats = dropRepeatedMembers(reader.ChangeReader().Model());
+  dropRepeatedMembers(reader.ChangeReader().Model(), repeats);
   // Sub-shape names are gathered through every assembly above a part. A chain of assembly usages
   // that comes back on itself has no top to reach: such models are read without them. Depth alone
   // costs little: at 20,000 levels the names take 0.25 s (the kernel's own way took 9 minutes).

@@ -36,6 +36,11 @@ Handle(HArray) withoutRepeats(const Handle(HArray)& list, long& dropped)
   return set;
 }
 
+std::string listingsLeftOut(long count)
+{
+  return std::to_string(count) + (count == 1 ? " repeated listing was" : " repeated listings were");
+}
+
 void dropRepeatedFaces(const Handle(StepShape_ConnectedFaceSet)& shell, Repeats& repeats)
 {
   // An oriented shell's faces are those of the shell it turns, which is deduplicated on its own.
@@ -58,11 +63,10 @@ void dropRepeatedItems(const Handle(StepRepr_Representation)& rep, Repeats& repe
 
 }  // namespace
 
-Repeats dropRepeatedMembers(const Handle(Interface_InterfaceModel)& model)
+void dropRepeatedMembers(const Handle(Interface_InterfaceModel)& model, Repeats& repeats)
 {
-  Repeats repeats;
   if (model.IsNull())
-    return repeats;
+    return;
   for (int i = 1; i <= model->NbEntities(); ++i) {
     const Handle(Standard_Transient)& entity = model->Value(i);
     if (Handle(StepShape_ConnectedFaceSet) shell = Handle(StepShape_ConnectedFaceSet)::DownCast(entity))
@@ -70,17 +74,14 @@ Repeats dropRepeatedMembers(const Handle(Interface_InterfaceModel)& model)
     else if (Handle(StepRepr_Representation) rep = Handle(StepRepr_Representation)::DownCast(entity))
       dropRepeatedItems(rep, repeats);
   }
-  return repeats;
 }
 
 void warnOfRepeats(const Repeats& repeats)
 {
   if (repeats.faces > 0)
     gWarnings.push_back("Shells of the file list a face more than once; " +
-                        std::to_string(repeats.faces) +
-                        " repeated listings were left out, each face is read once.");
+                        listingsLeftOut(repeats.faces) + " left out, each face is read once.");
   if (repeats.items > 0)
     gWarnings.push_back("Representations of the file list an item more than once; " +
-                        std::to_string(repeats.items) +
-                        " repeated listings were left out, each item is placed once.");
+                        listingsLeftOut(repeats.items) + " left out, each item is placed once.");
 }

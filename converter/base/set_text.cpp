@@ -1,0 +1,194 @@
+#include "base/set_text.h"
+
+#include <RWStepAP214_GeneralModule.hxx>
+#include <RWStepAP214_ReadWriteModule.hxx>
+#include <StepRepr_Representation.hxx>
+#include <StepShape_ConnectedFaceSet.hxx>
+#include <StepShape_OrientedClosedShell.hxx>
+#include <StepShape_OrientedOpenShell.hxx>
+#include <TCollection_AsciiString.hxx>
+
+#include <cctype>
+
+namespace {
+
+// A held value longer than this is no plain reference the reader would take.
+const std::size_t kLongestReference = 64;
+
+bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '!'; }
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The kind of set of an entity type named in the file, as the kernel's own tables know the type
+// (full names and short ones). Oriented shells write their faces as those of the shell they turn.
+SetKind kindOfType(const std::string& name)
+{
+  static const Handle(RWStepAP214_ReadWriteModule) names = new RWStepAP214_ReadWriteModule;
+  static const Handle(RWStepAP214_GeneralModule) types = new RWStepAP214_GeneralModule;
+  const int number = names->CaseStep(TCollection_AsciiString(name.c_str()));
+  Handle(Standard_Transient) entity;
+  if (number <= 0 || !types->NewVoid(number, entity) || entity.IsNull())
+    return kNoSet;
+  if (entity->IsKind(STANDARD_TYPE(StepShape_OrientedClosedShell)) ||
+      entity->IsKind(STANDARD_TYPE(StepShape_OrientedOpenShell)))
+    return kNoSet;
+  if (entity->IsKind(STANDARD_TYPE(StepShape_ConnectedFaceSet)))
+    return kFaceSet;
+  if (entity->IsKind(STANDARD_TYPE(StepRepr_Representation)))
+    return kItemSet;
+  return kNoSet;
+}
+
+}  // namespace
+
+void SetText::feed(const char* data, std::size_t size, std::string& out)
+{
+  for (std::size_t i = 0; i < size; ++i)
+    step(data[i], out);
+}
+
+void SetText::finish(std::string& out)
+{
+  out += held_;
+  held_.clear();
+  holding_ = false;
+}
+
+// The reader's strings end only at a quote followed, after blanks, by a comma or a parenthesis
+// (base/step_text.cpp): the same here, so that nothing of a string is ever taken for a list.
+void SetText::step(char c, std::string& out)
+{
+  switch (lex_) {
+    case kString:
+      out += c;
+      if (c == '\'')
+        lex_ = kStringQuote;
+      return;
+    case kStringQuote:
+      if (c == ')' || c == ',') {
+        lex_ = kText;
+        break;
+      }
+      out += c;
+      if (c != '\'' && !blank(c) && c != '"')
+        lex_ = kString;
+      return;
+    case kComment:
+      out += c;
+      if (c == '*')
+        lex_ = kCommentStar;
+      return;
+    case kCommentStar:
+      out += c;
+      lex_ = c == '/' ? kText : c == '*' ? kCommentStar : kComment;
+      return;
+    case kSlash:
+      lex_ = kText;
+      if (c == '*') {
+        out += c;
+        lex_ = kComment;
+        return;
+      }
+      break;
+    case kText:
+      break;
+  }
+  text(c, out);
+}
+
+// Takes c into the held value while the value can still be a plain reference.
+bool SetText::hold(char c)
+{
+  if (held_.size() >= kLongestReference)
+    return false;
+  if (blank(c)) {
+    if (place_ == kAfterHash)
+      return false;
+    if (place_ == kInDigits)
+      place_ = kAfterDigits;
+  } else if (c == '#' && place_ == kBeforeHash) {
+    place_ = kAfterHash;
+  } else if (std::isdigit(static_cast<unsigned char>(c)) && (place_ == kAfterHash || place_ == kInDigits)) {
+    place_ = kInDigits;
+    reference_ += c;
+  } else {
+    return false;
+  }
+  held_ += c;
+  return true;
+}
+
+void SetText::endValue(std::string& out)
+{
+  Frame& list = frames_.back();
+  if (place_ == kInDigits || place_ == kAfterDigits) {
+    if (!list.seen.insert(reference_).second) {
+      ++(list.list == kFaceSet ? left_.faces : left_.items);
+      held_.clear();
+    }
+  }
+  finish(out);
+}
+
+void SetText::open(std::string& out)
+{
+  out += '(';
+  Frame frame;
+  if (!word_.empty() && !std::isdigit(static_cast<unsigned char>(word_[0]))) {
+    const auto known = kinds_.find(word_);
+    frame.entity = known != kinds_.end() ? known->second : (kinds_[word_] = kindOfType(word_));
+  } else if (!frames_.empty() && frames_.back().attribute == 1) {
+    frame.list = frames_.back().entity;
+  }
+  frames_.push_back(std::move(frame));
+  if (frames_.back().list != kNoSet) {
+    holding_ = true;
+    reference_.clear();
+    place_ = kBeforeHash;
+  }
+}
+
+void SetText::text(char c, std::string& out)
+{
+  if (holding_) {
+    if (c == ',' || c == ')')
+      endValue(out);
+    else if (hold(c))
+      return;
+    else
+      finish(out);
+  }
+  const bool wordGoesOn = wordChar(c);
+  if (wordGoesOn && !inWord_)
+    word_.clear();
+  if (wordGoesOn)
+    word_ += c;
+  inWord_ = wordGoesOn;
+  if (c == '(') {
+    open(out);
+  } else if (c == ')') {
+    out += c;
+    if (!frames_.empty())
+      frames_.pop_back();
+  } else if (c == ',') {
+    if (!frames_.empty())
+      ++frames_.back().attribute;
+    if (!frames_.empty() && frames_.back().list != kNoSet) {
+      holding_ = true;
+      held_ = ",";
+      reference_.clear();
+      place_ = kBeforeHash;
+    } else {
+      out += c;
+    }
+  } else {
+    out += c;
+    if (c == ';')
+      frames_.clear();
+    else if (c == '\'')
+      lex_ = kString;
+    else if (c == '/')
+      lex_ = kSlash;
+  }
+  if (!wordGoesOn && !blank(c))
+    word_.clear();
+}

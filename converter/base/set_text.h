@@ -1,0 +1,63 @@
+// Repeats in the set lists of a STEP file's text, left out before the kernel's reader parses it.
+//
+// The reader appends each value of a list by walking the list from its start, so one list of N
+// values costs N^2: a shell listing one face 200,000 times took 26 s to parse, whatever came after.
+// The faces of a shell and the items of a representation are sets, so a reference listed again in
+// such a list names nothing new and is left out here, as run/repeats.h leaves out what gets through.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// Members left out of lists, per kind of list.
+struct Repeats {
+  long faces = 0;
+  long items = 0;
+};
+
+enum SetKind { kNoSet, kFaceSet, kItemSet };
+
+// Filters text given in pieces, in order: what it hands on is the text with every repeated
+// reference, with the comma before it, left out of the faces of shells and the items of
+// representations (the second attribute of an entity whose type the kernel knows as one of those).
+// A list value that is not a plain reference such as #12, and any text the reader takes for a
+// string or a comment, is handed on as it is.
+class SetText {
+public:
+  // Appends to out the filtered text of the size bytes at data; some bytes of a value may be held
+  // back until the value ends.
+  void feed(const char* data, std::size_t size, std::string& out);
+  // Appends what is still held back: the text has ended.
+  void finish(std::string& out);
+  const Repeats& left() const { return left_; }
+
+private:
+  enum Lex { kText, kSlash, kComment, kCommentStar, kString, kStringQuote };
+  struct Frame {
+    SetKind entity = kNoSet;  // the kind of set of the entity whose attributes these are
+    int attribute = 0;
+    SetKind list = kNoSet;  // the kind of set this list is
+    std::unordered_set<std::string> seen;
+  };
+
+  void step(char c, std::string& out);
+  void text(char c, std::string& out);
+  bool hold(char c);
+  void endValue(std::string& out);
+  void open(std::string& out);
+
+  Lex lex_ = kText;
+  std::string word_;  // the last word, while only blanks followed it
+  bool inWord_ = false;
+  std::vector<Frame> frames_;
+  // The value of a set list being read, from the comma before it; its reference's digits.
+  bool holding_ = false;
+  std::string held_;
+  std::string reference_;
+  enum { kBeforeHash, kAfterHash, kInDigits, kAfterDigits } place_ = kBeforeHash;
+  std::unordered_map<std::string, SetKind> kinds_;
+  Repeats left_;
+};
