@@ -1,5 +1,6 @@
-// Shells and representations that list one member many times: read as the sets they are, so the
-// package is that of the model listing each member once, and a warning counts what was left out.
+// Shells, faces and representations that list one member many times: read as the sets they are, so
+// the package is that of the model listing each member once, and a warning counts what was left
+// out.
 #include "support.h"
 
 #include "run/repeats.h"
@@ -50,50 +51,53 @@ std::string replacedOnce(std::string text, const std::string& from, const std::s
 }
 
 const char kFaces[] = "Shells of the file list a face more than once; ";
+const char kBounds[] = "Faces of the file list a bound more than once; ";
 const char kItems[] = "Representations of the file list an item more than once; ";
+
+const std::string kFace = "#105 = ADVANCED_FACE('',(#106),#43,.T.);";
 
 struct RepeatCase {
   const char* name;
-  std::string shell;           // the record in place of kShell
-  std::string representation;  // the record in place of kRepresentation
-  const char* warning;         // the start of the one warning expected, before the count
+  std::string record;   // a record of the cylinder
+  std::string instead;  // what stands in its place
+  const char* warning;  // the start of the one warning expected, before the count
   int dropped;
 };
 
 }  // namespace
 
-// The face and the solid listed again and again, also between other members: the package is the
-// cylinder's own in every file but the manifest, which names the repeats. The kernel made three
-// bodies of the shell's repeats, and one body per listing of the solid.
+// The face, the bound and the solid listed again and again, also between other members: the
+// package is the cylinder's own in every file but the manifest, which counts the repeats. The
+// kernel made three bodies of the shell's repeats, two of the face's (after a time that grows as
+// the square of the repeats, 146 s for 4,000), and one body per listing of the solid.
 TEST(Repeats, PackageIsThatOfEachMemberListedOnce)
 {
   const int n = 300;
   const RepeatCase cases[] = {
-      {"face", "#16 = CLOSED_SHELL('',(" + listed("#17", n) + ",#105,#109));", kRepresentation,
-       kFaces, n - 1},
-      {"face between others",
+      {"face", kShell, "#16 = CLOSED_SHELL('',(" + listed("#17", n) + ",#105,#109));", kFaces, n - 1},
+      {"face between others", kShell,
        "#16 = CLOSED_SHELL('',(#17,#105," + listed("#17", n) + ",#109,#105," + listed("#109", n) +
            "));",
-       kRepresentation, kFaces, 2 * n + 1},
-      {"item", kShell, "#10 = ADVANCED_BREP_SHAPE_REPRESENTATION('',(#11," + listed("#15", n) + "),#113);",
-       kItems, n - 1},
+       kFaces, 2 * n + 1},
       // The reader takes both for the same entity; the text does not show it.
-      {"face under two labels", "#16 = CLOSED_SHELL('',(#17,#017,#105,#109));", kRepresentation,
-       kFaces, 1},
-      {"item and placement",
-       kShell, "#10 = ADVANCED_BREP_SHAPE_REPRESENTATION('',(#15,#11,#15,#11,#15),#113);",
-       kItems, 3},
+      {"face under two labels", kShell, "#16 = CLOSED_SHELL('',(#17,#017,#105,#109));", kFaces, 1},
+      {"bound", kFace, "#105 = ADVANCED_FACE('',(" + listed("#106", n) + "),#43,.T.);", kBounds, n - 1},
+      {"item", kRepresentation,
+       "#10 = ADVANCED_BREP_SHAPE_REPRESENTATION('',(#11," + listed("#15", n) + "),#113);", kItems,
+       n - 1},
+      {"item and placement", kRepresentation,
+       "#10 = ADVANCED_BREP_SHAPE_REPRESENTATION('',(#15,#11,#15,#11,#15),#113);", kItems, 3},
   };
   const std::string dir = scratchDir();
   ASSERT_EQ(runConverter({std::string(TEST_DATA) + "/cylinder.step", dir + "/once"}).status, 0);
   auto once = filesOf(dir + "/once");
   once.erase("manifest.json");
+  int number = 0;
   for (const RepeatCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir + "/repeats.step";
-    writeText(path, replacedOnce(replacedOnce(cylinder(), kShell, c.shell), kRepresentation,
-                                 c.representation));
-    const std::string out = dir + "/" + std::to_string(c.dropped);
+    writeText(path, replacedOnce(cylinder(), c.record, c.instead));
+    const std::string out = dir + "/" + std::to_string(++number);
     const RunResult r = runConverter({path, out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("converted: 0 components, 1 bodies"), std::string::npos) << r.err;

@@ -1,5 +1,6 @@
 // Repeats left out of the set lists of a file's text before the kernel's reader parses it: only
-// references listed again among the faces of a shell or the items of a representation, never
+// references listed again among the faces of a shell, the bounds of a face or the items of a
+// representation, never
 // anything in another list, a string or a comment, whatever pieces the text comes in.
 #include "support.h"
 
@@ -37,6 +38,7 @@ struct Case {
   std::string in;
   std::string out;
   long faces;
+  long bounds;
   long items;
 };
 
@@ -45,27 +47,30 @@ struct Case {
 TEST(SetText, LeavesOutRepeatsOfSetsOnly)
 {
   const Case cases[] = {
-      {"shell", "#16=CLOSED_SHELL('',(#17,#17,#105,#17));", "#16=CLOSED_SHELL('',(#17,#105));", 2, 0},
+      {"shell", "#16=CLOSED_SHELL('',(#17,#17,#105,#17));", "#16=CLOSED_SHELL('',(#17,#105));", 2, 0, 0},
       {"blanks and lines", "#16 = OPEN_SHELL ( '' , ( #17 ,\n #17 , #105 ) ) ;\n",
-       "#16 = OPEN_SHELL ( '' , ( #17 , #105 ) ) ;\n", 1, 0},
-      {"short type name", "#16=CLSSHL('',(#17,#17));", "#16=CLSSHL('',(#17));", 1, 0},
+       "#16 = OPEN_SHELL ( '' , ( #17 , #105 ) ) ;\n", 1, 0, 0},
+      {"short type name", "#16=CLSSHL('',(#17,#17));", "#16=CLSSHL('',(#17));", 1, 0, 0},
+      {"face", "#105=ADVANCED_FACE('',(#106,#107,#106),#43,.T.);",
+       "#105=ADVANCED_FACE('',(#106,#107),#43,.T.);", 0, 1, 0},
+      {"oriented face", "#8=ORIENTED_FACE('',*,#105,.F.);", "#8=ORIENTED_FACE('',*,#105,.F.);", 0, 0, 0},
       {"representation", "#10=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#11,#15,#11,#15),#113);",
-       "#10=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#11,#15),#113);", 0, 2},
+       "#10=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#11,#15),#113);", 0, 0, 2},
       {"complex entity", "#10=(REPRESENTATION('',(#15,#15),#5)SHAPE_REPRESENTATION());",
-       "#10=(REPRESENTATION('',(#15),#5)SHAPE_REPRESENTATION());", 0, 1},
+       "#10=(REPRESENTATION('',(#15),#5)SHAPE_REPRESENTATION());", 0, 0, 1},
       {"two records", "#1=CLOSED_SHELL('',(#7,#7));#2=CLOSED_SHELL('',(#7,#7));",
-       "#1=CLOSED_SHELL('',(#7));#2=CLOSED_SHELL('',(#7));", 2, 0},
-      // Lists that are no sets of faces or items keep their repeats: control points, the elements
-      // of a geometric set, the faces of an oriented shell's own list, the shell's name.
+       "#1=CLOSED_SHELL('',(#7));#2=CLOSED_SHELL('',(#7));", 2, 0, 0},
+      // Lists that are no such sets keep their repeats: control points, the elements of a
+      // geometric set, a list as another attribute or inside the set.
       {"control points", "#24=B_SPLINE_CURVE_WITH_KNOTS('',1,(#20,#20,#21),.UNSPECIFIED.,.F.,.F.,(2,1),(0.,1.),.UNSPECIFIED.);",
-       "#24=B_SPLINE_CURVE_WITH_KNOTS('',1,(#20,#20,#21),.UNSPECIFIED.,.F.,.F.,(2,1),(0.,1.),.UNSPECIFIED.);", 0, 0},
-      {"geometric set", "#30=GEOMETRIC_SET('',(#24,#24));", "#30=GEOMETRIC_SET('',(#24,#24));", 0, 0},
-      {"first attribute", "#16=CLOSED_SHELL((#17,#17),(#18));", "#16=CLOSED_SHELL((#17,#17),(#18));", 0, 0},
-      {"list in a list", "#16=CLOSED_SHELL('',((#17,#17)));", "#16=CLOSED_SHELL('',((#17,#17)));", 0, 0},
+       "#24=B_SPLINE_CURVE_WITH_KNOTS('',1,(#20,#20,#21),.UNSPECIFIED.,.F.,.F.,(2,1),(0.,1.),.UNSPECIFIED.);", 0, 0, 0},
+      {"geometric set", "#30=GEOMETRIC_SET('',(#24,#24));", "#30=GEOMETRIC_SET('',(#24,#24));", 0, 0, 0},
+      {"first attribute", "#16=CLOSED_SHELL((#17,#17),(#18));", "#16=CLOSED_SHELL((#17,#17),(#18));", 0, 0, 0},
+      {"list in a list", "#16=CLOSED_SHELL('',((#17,#17)));", "#16=CLOSED_SHELL('',((#17,#17)));", 0, 0, 0},
       // Strings and comments are the reader's, whatever they hold.
-      {"string", "#16=CLOSED_SHELL('(#1,#1)',(#17,'x,#17',#17));", "#16=CLOSED_SHELL('(#1,#1)',(#17,'x,#17'));", 1, 0},
-      {"comment", "#16=CLOSED_SHELL('',(#17,/*#17,*/#17));", "#16=CLOSED_SHELL('',(#17,/*#17,*/#17));", 0, 0},
-      {"typed value", "#16=CLOSED_SHELL('',(#17,FACE(#17),#17));", "#16=CLOSED_SHELL('',(#17,FACE(#17)));", 1, 0},
+      {"string", "#16=CLOSED_SHELL('(#1,#1)',(#17,'x,#17',#17));", "#16=CLOSED_SHELL('(#1,#1)',(#17,'x,#17'));", 1, 0, 0},
+      {"comment", "#16=CLOSED_SHELL('',(#17,/*#17,*/#17));", "#16=CLOSED_SHELL('',(#17,/*#17,*/#17));", 0, 0, 0},
+      {"typed value", "#16=CLOSED_SHELL('',(#17,FACE(#17),#17));", "#16=CLOSED_SHELL('',(#17,FACE(#17)));", 1, 0, 0},
   };
   for (const Case& c : cases) {
     for (bool bytewise : {false, true}) {
@@ -73,6 +78,7 @@ TEST(SetText, LeavesOutRepeatsOfSetsOnly)
       const Filtered f = filtered(c.in, bytewise);
       EXPECT_EQ(f.text, c.out);
       EXPECT_EQ(f.left.faces, c.faces);
+      EXPECT_EQ(f.left.bounds, c.bounds);
       EXPECT_EQ(f.left.items, c.items);
     }
   }

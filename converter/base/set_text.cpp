@@ -4,6 +4,8 @@
 #include <RWStepAP214_ReadWriteModule.hxx>
 #include <StepRepr_Representation.hxx>
 #include <StepShape_ConnectedFaceSet.hxx>
+#include <StepShape_Face.hxx>
+#include <StepShape_OrientedFace.hxx>
 #include <StepShape_OrientedClosedShell.hxx>
 #include <StepShape_OrientedOpenShell.hxx>
 #include <TCollection_AsciiString.hxx>
@@ -15,30 +17,41 @@ namespace {
 // A held value longer than this is no plain reference the reader would take.
 const std::size_t kLongestReference = 64;
 
-bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '!'; }
+bool wordChar(char c)
+{
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '!';
+}
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The kind of set of an entity type named in the file, as the kernel's own tables know the type
-// (full names and short ones). Oriented shells write their faces as those of the shell they turn.
+// (full names and short ones).
 SetKind kindOfType(const std::string& name)
 {
   static const Handle(RWStepAP214_ReadWriteModule) names = new RWStepAP214_ReadWriteModule;
   static const Handle(RWStepAP214_GeneralModule) types = new RWStepAP214_GeneralModule;
   const int number = names->CaseStep(TCollection_AsciiString(name.c_str()));
   Handle(Standard_Transient) entity;
-  if (number <= 0 || !types->NewVoid(number, entity) || entity.IsNull())
+  if (number <= 0 || !types->NewVoid(number, entity))
     return kNoSet;
-  if (entity->IsKind(STANDARD_TYPE(StepShape_OrientedClosedShell)) ||
-      entity->IsKind(STANDARD_TYPE(StepShape_OrientedOpenShell)))
+  return setKindOf(entity);
+}
+
+}  // namespace
+
+SetKind setKindOf(const Handle(Standard_Transient)& entity)
+{
+  if (entity.IsNull() || entity->IsKind(STANDARD_TYPE(StepShape_OrientedClosedShell)) ||
+      entity->IsKind(STANDARD_TYPE(StepShape_OrientedOpenShell)) ||
+      entity->IsKind(STANDARD_TYPE(StepShape_OrientedFace)))
     return kNoSet;
   if (entity->IsKind(STANDARD_TYPE(StepShape_ConnectedFaceSet)))
     return kFaceSet;
+  if (entity->IsKind(STANDARD_TYPE(StepShape_Face)))
+    return kBoundSet;
   if (entity->IsKind(STANDARD_TYPE(StepRepr_Representation)))
     return kItemSet;
   return kNoSet;
 }
-
-}  // namespace
 
 void SetText::feed(const char* data, std::size_t size, std::string& out)
 {
@@ -107,7 +120,8 @@ bool SetText::hold(char c)
       place_ = kAfterDigits;
   } else if (c == '#' && place_ == kBeforeHash) {
     place_ = kAfterHash;
-  } else if (std::isdigit(static_cast<unsigned char>(c)) && (place_ == kAfterHash || place_ == kInDigits)) {
+  } else if (std::isdigit(static_cast<unsigned char>(c)) &&
+             (place_ == kAfterHash || place_ == kInDigits)) {
     place_ = kInDigits;
     reference_ += c;
   } else {
@@ -122,7 +136,7 @@ void SetText::endValue(std::string& out)
   Frame& list = frames_.back();
   if (place_ == kInDigits || place_ == kAfterDigits) {
     if (!list.seen.insert(reference_).second) {
-      ++(list.list == kFaceSet ? left_.faces : left_.items);
+      ++left_.of(list.list);
       held_.clear();
     }
   }

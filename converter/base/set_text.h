@@ -2,9 +2,13 @@
 //
 // The reader appends each value of a list by walking the list from its start, so one list of N
 // values costs N^2: a shell listing one face 200,000 times took 26 s to parse, whatever came after.
-// The faces of a shell and the items of a representation are sets, so a reference listed again in
-// such a list names nothing new and is left out here, as run/repeats.h leaves out what gets through.
+// The faces of a shell, the bounds of a face and the items of a representation are sets, so a
+// reference listed again in such a list names nothing new and is left out here, as run/repeats.h
+// leaves out what gets through.
 #pragma once
+
+#include <Standard_Handle.hxx>
+#include <Standard_Transient.hxx>
 
 #include <cstddef>
 #include <string>
@@ -13,16 +17,23 @@
 #include <vector>
 
 // Members left out of lists, per kind of list.
+enum SetKind { kNoSet, kFaceSet, kBoundSet, kItemSet };
+
 struct Repeats {
   long faces = 0;
+  long bounds = 0;
   long items = 0;
+  long& of(SetKind kind) { return kind == kFaceSet ? faces : kind == kBoundSet ? bounds : items; }
 };
 
-enum SetKind { kNoSet, kFaceSet, kItemSet };
+// Which of those sets the second attribute of entity is, by its type in the kernel: none for an
+// oriented shell or face, whose members are those of the shell or face it turns.
+SetKind setKindOf(const Handle(Standard_Transient)& entity);
 
 // Filters text given in pieces, in order: what it hands on is the text with every repeated
-// reference, with the comma before it, left out of the faces of shells and the items of
-// representations (the second attribute of an entity whose type the kernel knows as one of those).
+// reference, with the comma before it, left out of the faces of shells, the bounds of faces and the
+// items of representations (the second attribute of an entity whose type the kernel knows as one
+// of those).
 // A list value that is not a plain reference such as #12, and any text the reader takes for a
 // string or a comment, is handed on as it is.
 class SetText {

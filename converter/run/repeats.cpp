@@ -5,9 +5,9 @@
 #include <StepRepr_HArray1OfRepresentationItem.hxx>
 #include <StepRepr_Representation.hxx>
 #include <StepShape_ConnectedFaceSet.hxx>
+#include <StepShape_Face.hxx>
 #include <StepShape_HArray1OfFace.hxx>
-#include <StepShape_OrientedClosedShell.hxx>
-#include <StepShape_OrientedOpenShell.hxx>
+#include <StepShape_HArray1OfFaceBound.hxx>
 
 #include <string>
 #include <unordered_set>
@@ -41,26 +41,6 @@ std::string listingsLeftOut(long count)
   return std::to_string(count) + (count == 1 ? " repeated listing was" : " repeated listings were");
 }
 
-void dropRepeatedFaces(const Handle(StepShape_ConnectedFaceSet)& shell, Repeats& repeats)
-{
-  // An oriented shell's faces are those of the shell it turns, which is deduplicated on its own.
-  if (shell->IsKind(STANDARD_TYPE(StepShape_OrientedClosedShell)) ||
-      shell->IsKind(STANDARD_TYPE(StepShape_OrientedOpenShell)))
-    return;
-  const Handle(StepShape_HArray1OfFace) faces = shell->CfsFaces();
-  const Handle(StepShape_HArray1OfFace) set = withoutRepeats(faces, repeats.faces);
-  if (set != faces)
-    shell->SetCfsFaces(set);
-}
-
-void dropRepeatedItems(const Handle(StepRepr_Representation)& rep, Repeats& repeats)
-{
-  const Handle(StepRepr_HArray1OfRepresentationItem) items = rep->Items();
-  const Handle(StepRepr_HArray1OfRepresentationItem) set = withoutRepeats(items, repeats.items);
-  if (set != items)
-    rep->SetItems(set);
-}
-
 }  // namespace
 
 void dropRepeatedMembers(const Handle(Interface_InterfaceModel)& model, Repeats& repeats)
@@ -69,10 +49,24 @@ void dropRepeatedMembers(const Handle(Interface_InterfaceModel)& model, Repeats&
     return;
   for (int i = 1; i <= model->NbEntities(); ++i) {
     const Handle(Standard_Transient)& entity = model->Value(i);
-    if (Handle(StepShape_ConnectedFaceSet) shell = Handle(StepShape_ConnectedFaceSet)::DownCast(entity))
-      dropRepeatedFaces(shell, repeats);
-    else if (Handle(StepRepr_Representation) rep = Handle(StepRepr_Representation)::DownCast(entity))
-      dropRepeatedItems(rep, repeats);
+    const SetKind kind = setKindOf(entity);
+    long& dropped = repeats.of(kind);
+    if (kind == kFaceSet) {
+      const auto shell = Handle(StepShape_ConnectedFaceSet)::DownCast(entity);
+      const Handle(StepShape_HArray1OfFace) set = withoutRepeats(shell->CfsFaces(), dropped);
+      if (set != shell->CfsFaces())
+        shell->SetCfsFaces(set);
+    } else if (kind == kBoundSet) {
+      const auto face = Handle(StepShape_Face)::DownCast(entity);
+      const Handle(StepShape_HArray1OfFaceBound) set = withoutRepeats(face->Bounds(), dropped);
+      if (set != face->Bounds())
+        face->SetBounds(set);
+    } else if (kind == kItemSet) {
+      const auto rep = Handle(StepRepr_Representation)::DownCast(entity);
+      const Handle(StepRepr_HArray1OfRepresentationItem) set = withoutRepeats(rep->Items(), dropped);
+      if (set != rep->Items())
+        rep->SetItems(set);
+    }
   }
 }
 
@@ -81,6 +75,9 @@ void warnOfRepeats(const Repeats& repeats)
   if (repeats.faces > 0)
     gWarnings.push_back("Shells of the file list a face more than once; " +
                         listingsLeftOut(repeats.faces) + " left out, each face is read once.");
+  if (repeats.bounds > 0)
+    gWarnings.push_back("Faces of the file list a bound more than once; " +
+                        listingsLeftOut(repeats.bounds) + " left out, each bound is read once.");
   if (repeats.items > 0)
     gWarnings.push_back("Representations of the file list an item more than once; " +
                         listingsLeftOut(repeats.items) + " left out, each item is placed once.");
