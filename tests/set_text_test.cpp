@@ -37,9 +37,8 @@ struct Case {
   const char* name;
   std::string in;
   std::string out;
-  long faces;
-  long bounds;
-  long items;
+  SetKind kind;  // the kind of set of what was left out
+  long left;
 };
 
 }  // namespace
@@ -47,39 +46,52 @@ struct Case {
 TEST(SetText, LeavesOutRepeatsOfSetsOnly)
 {
   const Case cases[] = {
-      {"shell", "#16=CLOSED_SHELL('',(#17,#17,#105,#17));", "#16=CLOSED_SHELL('',(#17,#105));", 2, 0, 0},
+      {"shell", "#16=CLOSED_SHELL('',(#17,#17,#105,#17));", "#16=CLOSED_SHELL('',(#17,#105));",
+       kFaceSet, 2},
       {"blanks and lines", "#16 = OPEN_SHELL ( '' , ( #17 ,\n #17 , #105 ) ) ;\n",
-       "#16 = OPEN_SHELL ( '' , ( #17 , #105 ) ) ;\n", 1, 0, 0},
-      {"short type name", "#16=CLSSHL('',(#17,#17));", "#16=CLSSHL('',(#17));", 1, 0, 0},
+       "#16 = OPEN_SHELL ( '' , ( #17 , #105 ) ) ;\n", kFaceSet, 1},
+      {"short type name", "#16=CLSSHL('',(#17,#17));", "#16=CLSSHL('',(#17));", kFaceSet, 1},
       {"face", "#105=ADVANCED_FACE('',(#106,#107,#106),#43,.T.);",
-       "#105=ADVANCED_FACE('',(#106,#107),#43,.T.);", 0, 1, 0},
-      {"oriented face", "#8=ORIENTED_FACE('',*,#105,.F.);", "#8=ORIENTED_FACE('',*,#105,.F.);", 0, 0, 0},
+       "#105=ADVANCED_FACE('',(#106,#107),#43,.T.);", kBoundSet, 1},
+      {"surface model", "#15=SHELL_BASED_SURFACE_MODEL('',(#16,#16));",
+       "#15=SHELL_BASED_SURFACE_MODEL('',(#16));", kShellSet, 1},
+      {"geometric set", "#30=GEOMETRIC_SET('',(#24,#29,#24));", "#30=GEOMETRIC_SET('',(#24,#29));",
+       kElementSet, 1},
       {"representation", "#10=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#11,#15,#11,#15),#113);",
-       "#10=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#11,#15),#113);", 0, 0, 2},
+       "#10=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#11,#15),#113);", kItemSet, 2},
       {"complex entity", "#10=(REPRESENTATION('',(#15,#15),#5)SHAPE_REPRESENTATION());",
-       "#10=(REPRESENTATION('',(#15),#5)SHAPE_REPRESENTATION());", 0, 0, 1},
+       "#10=(REPRESENTATION('',(#15),#5)SHAPE_REPRESENTATION());", kItemSet, 1},
       {"two records", "#1=CLOSED_SHELL('',(#7,#7));#2=CLOSED_SHELL('',(#7,#7));",
-       "#1=CLOSED_SHELL('',(#7));#2=CLOSED_SHELL('',(#7));", 2, 0, 0},
-      // Lists that are no such sets keep their repeats: control points, the elements of a
-      // geometric set, a list as another attribute or inside the set.
-      {"control points", "#24=B_SPLINE_CURVE_WITH_KNOTS('',1,(#20,#20,#21),.UNSPECIFIED.,.F.,.F.,(2,1),(0.,1.),.UNSPECIFIED.);",
-       "#24=B_SPLINE_CURVE_WITH_KNOTS('',1,(#20,#20,#21),.UNSPECIFIED.,.F.,.F.,(2,1),(0.,1.),.UNSPECIFIED.);", 0, 0, 0},
-      {"geometric set", "#30=GEOMETRIC_SET('',(#24,#24));", "#30=GEOMETRIC_SET('',(#24,#24));", 0, 0, 0},
-      {"first attribute", "#16=CLOSED_SHELL((#17,#17),(#18));", "#16=CLOSED_SHELL((#17,#17),(#18));", 0, 0, 0},
-      {"list in a list", "#16=CLOSED_SHELL('',((#17,#17)));", "#16=CLOSED_SHELL('',((#17,#17)));", 0, 0, 0},
+       "#1=CLOSED_SHELL('',(#7));#2=CLOSED_SHELL('',(#7));", kFaceSet, 2},
+      // Lists that are no such sets keep their repeats: control points, an oriented face's, a list
+      // as another attribute or inside the set.
+      {"control points",
+       "#24=B_SPLINE_CURVE_WITH_KNOTS('',1,(#20,#20,#21),.UNSPECIFIED.,.F.,.F.,(2,1),(0.,1.),"
+       ".UNSPECIFIED.);",
+       "#24=B_SPLINE_CURVE_WITH_KNOTS('',1,(#20,#20,#21),.UNSPECIFIED.,.F.,.F.,(2,1),(0.,1.),"
+       ".UNSPECIFIED.);",
+       kNoSet, 0},
+      {"oriented face", "#8=ORIENTED_FACE('',(#9,#9),#105,.F.);",
+       "#8=ORIENTED_FACE('',(#9,#9),#105,.F.);", kNoSet, 0},
+      {"first attribute", "#16=CLOSED_SHELL((#17,#17),(#18));",
+       "#16=CLOSED_SHELL((#17,#17),(#18));", kNoSet, 0},
+      {"list in a list", "#16=CLOSED_SHELL('',((#17,#17)));", "#16=CLOSED_SHELL('',((#17,#17)));",
+       kNoSet, 0},
       // Strings and comments are the reader's, whatever they hold.
-      {"string", "#16=CLOSED_SHELL('(#1,#1)',(#17,'x,#17',#17));", "#16=CLOSED_SHELL('(#1,#1)',(#17,'x,#17'));", 1, 0, 0},
-      {"comment", "#16=CLOSED_SHELL('',(#17,/*#17,*/#17));", "#16=CLOSED_SHELL('',(#17,/*#17,*/#17));", 0, 0, 0},
-      {"typed value", "#16=CLOSED_SHELL('',(#17,FACE(#17),#17));", "#16=CLOSED_SHELL('',(#17,FACE(#17)));", 1, 0, 0},
+      {"string", "#16=CLOSED_SHELL('(#1,#1)',(#17,'x,#17',#17));",
+       "#16=CLOSED_SHELL('(#1,#1)',(#17,'x,#17'));", kFaceSet, 1},
+      {"comment", "#16=CLOSED_SHELL('',(#17,/*#17,*/#17));",
+       "#16=CLOSED_SHELL('',(#17,/*#17,*/#17));", kNoSet, 0},
+      {"typed value", "#16=CLOSED_SHELL('',(#17,FACE(#17),#17));",
+       "#16=CLOSED_SHELL('',(#17,FACE(#17)));", kFaceSet, 1},
   };
   for (const Case& c : cases) {
     for (bool bytewise : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (bytewise ? " byte by byte" : ""));
       const Filtered f = filtered(c.in, bytewise);
       EXPECT_EQ(f.text, c.out);
-      EXPECT_EQ(f.left.faces, c.faces);
-      EXPECT_EQ(f.left.bounds, c.bounds);
-      EXPECT_EQ(f.left.items, c.items);
+      for (int k = kNoSet + 1; k < kSetKinds; ++k)
+        EXPECT_EQ(f.left.of(SetKind(k)), k == c.kind ? c.left : 0) << k;
     }
   }
 }
@@ -107,5 +119,5 @@ TEST(SetText, TheReaderGetsEachFaceOnce)
   const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(read.size(), expected.size());
   EXPECT_TRUE(read == expected);
-  EXPECT_EQ(file.repeatsLeftOut().faces, 50000);
+  EXPECT_EQ(file.repeatsLeftOut().of(kFaceSet), 50000);
 }

@@ -5,9 +5,12 @@
 #include <StepRepr_Representation.hxx>
 #include <StepShape_ConnectedFaceSet.hxx>
 #include <StepShape_Face.hxx>
+#include <StepShape_FaceBasedSurfaceModel.hxx>
+#include <StepShape_GeometricSet.hxx>
 #include <StepShape_OrientedFace.hxx>
 #include <StepShape_OrientedClosedShell.hxx>
 #include <StepShape_OrientedOpenShell.hxx>
+#include <StepShape_ShellBasedSurfaceModel.hxx>
 #include <TCollection_AsciiString.hxx>
 
 #include <cctype>
@@ -48,6 +51,11 @@ SetKind setKindOf(const Handle(Standard_Transient)& entity)
     return kFaceSet;
   if (entity->IsKind(STANDARD_TYPE(StepShape_Face)))
     return kBoundSet;
+  if (entity->IsKind(STANDARD_TYPE(StepShape_ShellBasedSurfaceModel)) ||
+      entity->IsKind(STANDARD_TYPE(StepShape_FaceBasedSurfaceModel)))
+    return kShellSet;
+  if (entity->IsKind(STANDARD_TYPE(StepShape_GeometricSet)))
+    return kElementSet;
   if (entity->IsKind(STANDARD_TYPE(StepRepr_Representation)))
     return kItemSet;
   return kNoSet;

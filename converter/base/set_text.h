@@ -2,9 +2,9 @@
 //
 // The reader appends each value of a list by walking the list from its start, so one list of N
 // values costs N^2: a shell listing one face 200,000 times took 26 s to parse, whatever came after.
-// The faces of a shell, the bounds of a face and the items of a representation are sets, so a
-// reference listed again in such a list names nothing new and is left out here, as run/repeats.h
-// leaves out what gets through.
+// The faces of a shell, the bounds of a face, the shells of a surface model, the elements of a
+// geometric set and the items of a representation are sets, so a reference listed again in such a
+// list names nothing new and is left out here, as run/repeats.h leaves out what gets through.
 #pragma once
 
 #include <Standard_Handle.hxx>
@@ -17,13 +17,14 @@
 #include <vector>
 
 // Members left out of lists, per kind of list.
-enum SetKind { kNoSet, kFaceSet, kBoundSet, kItemSet };
+// The sets, each the second attribute of the entities that hold it.
+enum SetKind { kNoSet, kFaceSet, kBoundSet, kShellSet, kElementSet, kItemSet, kSetKinds };
 
+// Members left out of lists, per kind of list.
 struct Repeats {
-  long faces = 0;
-  long bounds = 0;
-  long items = 0;
-  long& of(SetKind kind) { return kind == kFaceSet ? faces : kind == kBoundSet ? bounds : items; }
+  long counts[kSetKinds] = {};
+  long& of(SetKind kind) { return counts[kind]; }
+  long of(SetKind kind) const { return counts[kind]; }
 };
 
 // Which of those sets the second attribute of entity is, by its type in the kernel: none for an
@@ -31,9 +32,8 @@ struct Repeats {
 SetKind setKindOf(const Handle(Standard_Transient)& entity);
 
 // Filters text given in pieces, in order: what it hands on is the text with every repeated
-// reference, with the comma before it, left out of the faces of shells, the bounds of faces and the
-// items of representations (the second attribute of an entity whose type the kernel knows as one
-// of those).
+// reference, with the comma before it, left out of those sets (the second attribute of an entity
+// whose type the kernel knows as holding one).
 // A list value that is not a plain reference such as #12, and any text the reader takes for a
 // string or a comment, is handed on as it is.
 class SetText {
