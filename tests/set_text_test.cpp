@@ -96,6 +96,20 @@ TEST(SetText, LeavesOutRepeatsOfSetsOnly)
   }
 }
 
+// Lists nested far deeper than in any model, around a set and inside one, pass as they are, and
+// the sets after them are found again.
+TEST(SetText, DeepListsPassAsTheyAre)
+{
+  const std::string deep = std::string(100000, '(') + "#17,#17" + std::string(100000, ')');
+  const std::string in = "#1=CLOSED_SHELL(''," + deep + ");#2=CLOSED_SHELL('',(#7,(" + deep +
+                         "),#7));#3=CLOSED_SHELL('',(#7,#7));";
+  const std::string out = "#1=CLOSED_SHELL(''," + deep + ");#2=CLOSED_SHELL('',(#7,(" + deep +
+                          ")));#3=CLOSED_SHELL('',(#7));";
+  const Filtered f = filtered(in, false);
+  EXPECT_TRUE(f.text == out);
+  EXPECT_EQ(f.left.of(kFaceSet), 2);
+}
+
 // What the reader parses of a shell that lists one face thousands of times holds it once: its
 // work grows with the distinct faces, not with the listings.
 TEST(SetText, TheReaderGetsEachFaceOnce)

@@ -19,6 +19,9 @@ namespace {
 
 // A held value longer than this is no plain reference the reader would take.
 const std::size_t kLongestReference = 64;
+// Lists nest a few levels deep in real models; deeper ones are followed by their count alone, so
+// that a text of nothing but parentheses costs no memory for each.
+const std::size_t kDeepestFrame = 32;
 
 bool wordChar(char c)
 {
@@ -154,6 +157,10 @@ void SetText::endValue(std::string& out)
 void SetText::open(std::string& out)
 {
   out += '(';
+  if (frames_.size() >= kDeepestFrame) {
+    ++deeper_;
+    return;
+  }
   Frame frame;
   if (!word_.empty() && !std::isdigit(static_cast<unsigned char>(word_[0]))) {
     const auto known = kinds_.find(word_);
@@ -189,9 +196,11 @@ void SetText::text(char c, std::string& out)
     open(out);
   } else if (c == ')') {
     out += c;
-    if (!frames_.empty())
+    if (deeper_ > 0)
+      --deeper_;
+    else if (!frames_.empty())
       frames_.pop_back();
-  } else if (c == ',') {
+  } else if (c == ',' && deeper_ == 0) {
     if (!frames_.empty())
       ++frames_.back().attribute;
     if (!frames_.empty() && frames_.back().list != kNoSet) {
@@ -204,12 +213,14 @@ void SetText::text(char c, std::string& out)
     }
   } else {
     out += c;
-    if (c == ';')
+    if (c == ';') {
       frames_.clear();
-    else if (c == '\'')
+      deeper_ = 0;
+    } else if (c == '\'') {
       lex_ = kString;
-    else if (c == '/')
+    } else if (c == '/') {
       lex_ = kSlash;
+    }
   }
   if (!wordGoesOn && !blank(c))
     word_.clear();

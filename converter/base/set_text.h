@@ -64,6 +64,7 @@ private:
   std::string word_;  // the last word, while only blanks followed it
   bool inWord_ = false;
   std::vector<Frame> frames_;
+  std::size_t deeper_ = 0;  // lists open below the deepest frame
   // The value of a set list being read, from the comma before it; its reference's digits.
   bool holding_ = false;
   std::string held_;
