@@ -3,12 +3,15 @@
 #include "base/progress.h"
 
 #include <Interface_InterfaceModel.hxx>
+#include <Standard_OutOfMemory.hxx>
 #include <StepShape_FaceSurface.hxx>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -102,7 +105,9 @@ CountedFile::CountedFile(const std::string& path) : block_(kBlock)
   size_ = std::filesystem::file_size(p, ec);
   if (ec)
     size_ = 0;
+  errno = 0;
   file_.open(p, std::ios::in | std::ios::binary);
+  lackedMemory_ = !file_.is_open() && errno == ENOMEM;
   lastByteAt = 0;
   bytesTook = 0;
   opened_ = std::chrono::steady_clock::now();
@@ -112,6 +117,22 @@ CountedFile::int_type CountedFile::underflow()
 {
   if (gptr() < egptr())
     return traits_type::to_int_type(*gptr());
+  if (lackedMemory_)
+    return traits_type::eof();
+  // The kernel's reader would take a failed allocation in here for a file it cannot read: the text
+  // ends instead, and lackedMemory says why.
+  try {
+    return nextText();
+  } catch (const std::bad_alloc&) {
+  } catch (const Standard_OutOfMemory&) {
+  }
+  lackedMemory_ = true;
+  setg(nullptr, nullptr, nullptr);
+  return traits_type::eof();
+}
+
+CountedFile::int_type CountedFile::nextText()
+{
   for (;;) {
     const std::streamsize n =
         file_.is_open() && !end_.found() ? file_.sgetn(block_.data(), block_.size()) : 0;

@@ -29,16 +29,22 @@ public:
   bool isOpen() const { return file_.is_open(); }
   // What was left out of the text handed on so far.
   const Repeats& repeatsLeftOut() const { return sets_.left(); }
+  // True where the file could not be opened for lack of memory, or once an allocation failed while
+  // the text was filtered; the text handed on ended there.
+  bool lackedMemory() const { return lackedMemory_; }
 
 protected:
   int_type underflow() override;
 
 private:
+  int_type nextText();
+
   std::filebuf file_;
   std::vector<char> block_;
   StepEnd end_;
   SetText sets_;
   bool setsFinished_ = false;
+  bool lackedMemory_ = false;
   std::string text_;  // what is handed on of the last block
   std::uint64_t size_ = 0;
   std::uint64_t consumed_ = 0;

@@ -112,6 +112,8 @@ bool readFile(STEPCAFControl_Reader& reader, const std::string& path, Repeats& r
     // the file ended there, and the file would look unreadable.
     in.exceptions(std::ios::badbit);
     const bool read = file.isOpen() && readStream(reader, path, in);
+    if (file.lackedMemory())
+      throw Standard_OutOfMemory("the file's text ran out of memory");
     repeats = file.repeatsLeftOut();
     return read;
   } catch (const Standard_OutOfMemory&) {
