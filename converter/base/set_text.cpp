@@ -77,46 +77,14 @@ void SetText::finish(std::string& out)
   holding_ = false;
 }
 
-// The reader's strings end only at a quote followed, after blanks, by a comma or a parenthesis
-// (base/step_text.cpp): the same here, so that nothing of a string is ever taken for a list.
+// Strings and comments are followed as the reader's lexer follows them, so that nothing of them is
+// ever taken for a list.
 void SetText::step(char c, std::string& out)
 {
-  switch (lex_) {
-    case kString:
-      out += c;
-      if (c == '\'')
-        lex_ = kStringQuote;
-      return;
-    case kStringQuote:
-      if (c == ')' || c == ',') {
-        lex_ = kText;
-        break;
-      }
-      out += c;
-      if (c != '\'' && !blank(c) && c != '"')
-        lex_ = kString;
-      return;
-    case kComment:
-      out += c;
-      if (c == '*')
-        lex_ = kCommentStar;
-      return;
-    case kCommentStar:
-      out += c;
-      lex_ = c == '/' ? kText : c == '*' ? kCommentStar : kComment;
-      return;
-    case kSlash:
-      lex_ = kText;
-      if (c == '*') {
-        out += c;
-        lex_ = kComment;
-        return;
-      }
-      break;
-    case kText:
-      break;
-  }
-  text(c, out);
+  if (lexer_.between(c))
+    text(c, out);
+  else
+    out += c;
 }
 
 // Takes c into the held value while the value can still be a plain reference.
@@ -216,10 +184,6 @@ void SetText::text(char c, std::string& out)
     if (c == ';') {
       frames_.clear();
       deeper_ = 0;
-    } else if (c == '\'') {
-      lex_ = kString;
-    } else if (c == '/') {
-      lex_ = kSlash;
     }
   }
   if (!wordGoesOn && !blank(c))

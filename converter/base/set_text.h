@@ -7,6 +7,8 @@
 // list names nothing new and is left out here, as run/repeats.h leaves out what gets through.
 #pragma once
 
+#include "base/step_text.h"
+
 #include <Standard_Handle.hxx>
 #include <Standard_Transient.hxx>
 
@@ -46,7 +48,6 @@ public:
   const Repeats& left() const { return left_; }
 
 private:
-  enum Lex { kText, kSlash, kComment, kCommentStar, kString, kStringQuote };
   struct Frame {
     SetKind entity = kNoSet;  // the kind of set of the entity whose attributes these are
     int attribute = 0;
@@ -60,7 +61,7 @@ private:
   void endValue(std::string& out);
   void open(std::string& out);
 
-  Lex lex_ = kText;
+  StepLexer lexer_;
   std::string word_;  // the last word, while only blanks followed it
   bool inWord_ = false;
   std::vector<Frame> frames_;

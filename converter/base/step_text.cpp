@@ -17,8 +17,7 @@ bool continuesWord(char c)
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '!';
 }
 
-// The reader ends a string only at a quote followed, after these, by a comma or a parenthesis;
-// any other quote belongs to the string.
+// What may stand between the quote that ends a string and the comma or parenthesis after it.
 bool blankAfterQuote(char c)
 {
   return c == ' ' || c == '\n' || c == '\r' || c == '"';
@@ -43,42 +42,53 @@ std::size_t StepEnd::scan(const char* data, std::size_t size)
   return size;
 }
 
-void StepEnd::step(char c)
+bool StepLexer::between(char c)
 {
   switch (state_) {
     case kSlash:
       state_ = kBetween;
       if (c == '*') {
         state_ = kComment;
-        return;
+        return false;
       }
       break;
     case kComment:
       if (c == '*')
         state_ = kCommentStar;
-      return;
+      return false;
     case kCommentStar:
-      if (c == '/') {
+      if (c == '/')
         state_ = kBetween;
-        afterWord_ = false;
-      } else if (c != '*') {
+      else if (c != '*')
         state_ = kComment;
-      }
-      return;
+      return false;
     case kString:
       if (c == '\'')
         state_ = kStringQuote;
-      return;
+      return false;
     case kStringQuote:
       if (c == ')' || c == ',') {
         state_ = kBetween;
-        afterWord_ = false;
-      } else if (c != '\'' && !blankAfterQuote(c)) {
-        state_ = kString;
+        return true;
       }
-      return;
+      if (c != '\'' && !blankAfterQuote(c))
+        state_ = kString;
+      return false;
     case kBetween:
       break;
+  }
+  if (c == '/')
+    state_ = kSlash;
+  else if (c == '\'')
+    state_ = kString;
+  return true;
+}
+
+void StepEnd::step(char c)
+{
+  if (!lexer_.between(c)) {
+    afterWord_ = false;
+    return;
   }
 
   // The marker is END-ISO in any case, then digits and dashes, then a semicolon.
@@ -99,11 +109,7 @@ void StepEnd::step(char c)
     }
     matched_ = 0;
   }
-  if (c == '/')
-    state_ = kSlash;
-  else if (c == '\'')
-    state_ = kString;
-  else if ((c == 'E' || c == 'e') && !afterWord_)
+  if ((c == 'E' || c == 'e') && !afterWord_)
     matched_ = 1;
   afterWord_ = continuesWord(c);
 }

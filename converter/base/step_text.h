@@ -10,6 +10,20 @@
 // 3 when data starts with a UTF-8 byte-order mark, else 0.
 std::size_t byteOrderMarkLength(const char* data, std::size_t size);
 
+// Follows a text given character by character as the reader's lexer does, to tell what stands in a
+// string or a comment from the text between them. The reader ends a string only at a quote
+// followed, after blanks, by a comma or a parenthesis; any other quote belongs to the string.
+class StepLexer {
+public:
+  // True when c is text between strings and comments, including a quote or slash that opens one
+  // and the comma or parenthesis that ends a string.
+  bool between(char c);
+
+private:
+  enum State { kBetween, kSlash, kComment, kCommentStar, kString, kStringQuote };
+  State state_ = kBetween;
+};
+
 // Finds the end marker in text given in pieces, in order, and knows the places where the reader
 // would not take it for one: inside a string or a comment, or right after a word. Where the reader
 // would end but this does not see it (after a number, say), reading simply goes on.
@@ -21,10 +35,9 @@ public:
   bool found() const { return found_; }
 
 private:
-  enum State { kBetween, kSlash, kComment, kCommentStar, kString, kStringQuote };
   void step(char c);
 
-  State state_ = kBetween;
+  StepLexer lexer_;
   bool afterWord_ = false;
   std::size_t matched_ = 0;  // letters of END-ISO matched so far, at a place a keyword can start
   bool found_ = false;
