@@ -1,0 +1,62 @@
+// The models of the vault's store named in the settings, under the recent ones: the converted
+// ones open from the store, those that failed say why.  The part stays hidden without a store.
+// A store of more models than one listing gives offers a search over their names and folders.
+
+const $ = (id) => document.getElementById(id);
+
+function storeCount({ models, matching }, find) {
+  if (find !== '' && matching === 0)
+    return `No model in the store has “${find}” in its name or folder.`;
+  if (models.length < matching)
+    return `Showing ${models.length} of ${matching.toLocaleString()}${find === '' ? '' : ' found'}: type part of a name or folder to find others.`;
+  return '';
+}
+
+// `open(key, name)` shows a converted model of the store.
+export function createStoreList({ open }) {
+  function storeItem(model) {
+    const li = document.createElement('li');
+    li.dataset.key = model.key;
+    li.title = model.input ?? model.name;
+    const details = document.createElement('span');
+    details.className = 'details';
+    let name;
+    if (model.state === 'done') {
+      name = document.createElement('button');
+      name.type = 'button';
+      name.title = 'Show this model from the store';
+      name.addEventListener('click', () => open(model.key, model.name));
+      const folder = model.input?.includes('/') ? model.input.slice(0, model.input.lastIndexOf('/')) : null;
+      const converted = model.converted && !Number.isNaN(Date.parse(model.converted))
+        ? new Date(model.converted).toLocaleString() : null;
+      details.textContent = [folder, converted].filter(Boolean).join(' · ');
+    } else {
+      li.classList.add('failed');
+      name = document.createElement('span');
+      details.textContent = model.reason;
+    }
+    name.className = 'name';
+    name.textContent = model.name;
+    li.append(name, details);
+    return li;
+  }
+
+  async function refresh() {
+    const find = $('store-find').value.trim();
+    const store = await (await fetch(`/api/store?find=${encodeURIComponent(find)}`)).json();
+    if (find !== $('store-find').value.trim())
+      return;
+    $('store-part').hidden = store.folder === null;
+    $('store-part').title = store.folder ?? '';
+    const pending = store.pending > 0
+      ? `${store.pending} more ${store.pending === 1 ? 'model is' : 'models are'} waiting to be converted by the vault.` : '';
+    $('store-message').textContent = store.message ?? pending;
+    $('store-message').hidden = !store.message && !pending;
+    $('store-find').hidden = store.total <= store.models.length && find === '';
+    $('store-count').textContent = storeCount(store, find);
+    $('store-count').hidden = $('store-count').textContent === '';
+    $('store').replaceChildren(...store.models.map(storeItem));
+  }
+
+  return { refresh };
+}
