@@ -22,7 +22,6 @@ namespace {
 
 struct Model {
   std::string path;
-  int status;  // expected exit status
 };
 
 void PrintTo(const Model& m, std::ostream* os)
@@ -30,14 +29,14 @@ void PrintTo(const Model& m, std::ostream* os)
   *os << fs::path(m.path).filename().string();
 }
 
+// The README of the shared models: every file converts, the tessellated AP242 file too.
 std::vector<Model> allModels()
 {
   std::vector<Model> models;
   for (const Fixture& f : fixtures())
-    models.push_back({fixturePath(f.file), 0});
-  // The README of the shared models: only the tessellated AP242 file holds no body.
+    models.push_back({fixturePath(f.file)});
   for (const std::string& p : sharedModels())
-    models.push_back({p, fs::path(p).filename() == "tessellated-ap242.stp" ? 4 : 0});
+    models.push_back({p});
   return models;
 }
 
@@ -93,12 +92,7 @@ TEST_P(Package, ConvertsIntoAConsistentPackage)
   const Model& m = GetParam();
   const std::string out = scratchDir();
   RunResult r = runConverter({m.path, out, "--progress-json"});
-  ASSERT_EQ(r.status, m.status) << r.err;
-  if (m.status == 4) {
-    EXPECT_EQ(r.err, "{\"error\":\"no_geometry\"}\n");
-    EXPECT_TRUE(fs::is_empty(out));
-    return;
-  }
+  ASSERT_EQ(r.status, 0) << r.err;
 
   // Summary line and progress lines.
   std::smatch summary;

@@ -279,6 +279,11 @@ TEST(Errors, UnitsNoRealModelUsesEndWithTransferFailed)
     if (c.status == 3) {
       EXPECT_EQ(r.err, "{\"error\":\"transfer_failed\"}\n") << c.edit.to;
     }
+    // A model left without a body writes nothing.
+    if (c.status == 4) {
+      EXPECT_EQ(r.err, "{\"error\":\"no_geometry\"}\n") << c.edit.to;
+      EXPECT_TRUE(!fs::exists(dir + "/out") || fs::is_empty(dir + "/out")) << c.edit.to;
+    }
     EXPECT_LT(seconds, 30) << c.edit.to;
   }
 }

@@ -8,17 +8,33 @@
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <BndLib_Add3dCurve.hxx>
+#include <Poly_Triangulation.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 
 #include <vector>
 
+namespace {
+
+// A face without a surface is its triangulation (a tessellated face of the file): its box is that
+// of its nodes, which the kernel's box of a face would leave void.
+void addFaceBox(const TopoDS_Face& face, Bnd_Box& box)
+{
+  TopLoc_Location loc;
+  const Handle(Poly_Triangulation)& nodes = BRep_Tool::Triangulation(face, loc);
+  if (!nodes.IsNull() && BRep_Tool::Surface(face, loc).IsNull())
+    nodes->MinMax(box, loc.Transformation(), true);
+  else
+    BRepBndLib::AddOptimal(face, box, false, false);
+}
+
+}  // namespace
+
 std::vector<Bnd_Box> faceBoxes(const TopTools_IndexedMapOfShape& faces)
 {
   std::vector<Bnd_Box> boxes(faces.Extent());
-  parallelFor(faces.Extent(),
-              [&](int i) { BRepBndLib::AddOptimal(faces(i), boxes[i - 1], false, false); });
+  parallelFor(faces.Extent(), [&](int i) { addFaceBox(TopoDS::Face(faces(i)), boxes[i - 1]); });
   return boxes;
 }
 

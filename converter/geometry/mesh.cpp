@@ -127,6 +127,16 @@ void appendNodes(MeshBuffers& m, const Poly_Triangulation& tri, const gp_Trsf& p
     gp_Pnt p = tri.Node(k).Transformed(place);
     appendXyz(m.positions, p.X(), p.Y(), p.Z());
   }
+  // A tessellated face of the file brings its normals, and no surface to take them from.
+  if (tri.HasNormals()) {
+    for (int k = 1; k <= n; ++k) {
+      gp_Dir v = tri.Normal(k).Transformed(place);
+      if (reversed)
+        v.Reverse();
+      appendXyz(m.normals, v.X(), v.Y(), v.Z());
+    }
+    return;
+  }
   if (!tri.HasUVNodes()) {
     m.normals.resize(m.normals.size() + 3 * n, 0.0f);
     return;

@@ -9,6 +9,7 @@
 #include "run/repeats.h"
 #include "run/stack.h"
 #include "run/subshapes.h"
+#include "run/tessellated_entities.h"
 #include "tree/utf8_names.h"
 
 #include <IFSelect_ReturnStatus.hxx>
@@ -136,6 +137,7 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
   reader.SetLayerMode(Standard_True);
   reader.SetMatMode(Standard_True);
   reader.SetGDTMode(s.gdt ? Standard_True : Standard_False);
+  readTessellatedEntities(reader);
   // The kernel's own gathering of sub-shape names is quadratic in the placements of a part; the
   // reader adds them after the transfer instead.
   Interface_Static::SetIVal("read.stepcaf.subshapes.name", 0);

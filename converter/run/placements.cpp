@@ -1,5 +1,7 @@
 #include "run/placements.h"
 
+#include "run/tessellated_shapes.h"
+
 #include <Interface_EntityIterator.hxx>
 #include <Interface_Graph.hxx>
 #include <Interface_Static.hxx>
@@ -64,7 +66,7 @@ struct Relation {
 
 enum PlacementOutcome { kPlacementBound, kPlacementLeft, kPlacementsStop };
 
-class PlacementActor : public STEPControl_ActorRead {
+class PlacementActor : public TessellatedActorRead {
 public:
   Handle(Transfer_Binder) Transfer(const Handle(Standard_Transient)& start,
                                    const Handle(Transfer_TransientProcess)& tp,
@@ -192,10 +194,10 @@ Handle(Transfer_Binder) PlacementActor::Transfer(const Handle(Standard_Transient
 {
   Handle(StepBasic_ProductDefinition) product = Handle(StepBasic_ProductDefinition)::DownCast(start);
   if (product.IsNull() || !placementsMayBeTransferredHere())
-    return STEPControl_ActorRead::Transfer(start, tp, progress);
+    return TessellatedActorRead::Transfer(start, tp, progress);
   // The kernel's transfer first settles the model's length unit and reads the file header; with
   // nothing to transfer it does only that, as it would before the placements.
-  STEPControl_ActorRead::Transfer(Handle(Standard_Transient)(), tp);
+  TessellatedActorRead::Transfer(Handle(Standard_Transient)(), tp);
   // What is remembered holds entities of this model: it is let go with the transfer, also when
   // the transfer fails.
   myRepresentations.clear();
@@ -211,7 +213,7 @@ Handle(Transfer_Binder) PlacementActor::Transfer(const Handle(Standard_Transient
     throw;
   }
   myRepresentations.clear();
-  return STEPControl_ActorRead::Transfer(start, tp, steps.Next());
+  return TessellatedActorRead::Transfer(start, tp, steps.Next());
 }
 
 // Transfers the placements of product that the kernel's transfer of product would transfer, in

@@ -360,12 +360,13 @@ TEST(WindowsCommandLine, BadInputAsNative)
       {"output is a file", {SAMPLE_MODEL, "a-file"}, 5},
       {"output below a file", {SAMPLE_MODEL, "a-file/out"}, 5},
   };
-  // The one model we have without a body that can be meshed is among the shared models.
-  const fs::path tessellated = fs::path(SHARED_MODELS) / "tessellated-ap242.stp";
-  if (fs::exists(tessellated))
-    cases.push_back({"no body", {tessellated.string(), "out-no-body"}, 4});
-  else
-    std::cout << "[ note     ] no_geometry not compared: " << tessellated << " is absent" << std::endl;
+  // A model whose one body cannot be meshed: the cone read with the arcsecond as its angle unit
+  // (the unit test of the native run's errors) is a needle its circles miss.
+  std::string cone = readAll(fs::path(TEST_DATA) / "cone-degrees.step");
+  const std::string degree = "PLANE_ANGLE_MEASURE(0.0174532925)";
+  cone.replace(cone.find(degree), degree.size(), "PLANE_ANGLE_MEASURE(4.8481368E-6)");
+  std::ofstream(dir / "no-body.step", std::ios::binary) << cone;
+  cases.push_back({"no body", {"no-body.step", "out-no-body"}, 4});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> nativeArgs, windowsArgs;
