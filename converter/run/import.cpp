@@ -137,7 +137,8 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
   reader.SetLayerMode(Standard_True);
   reader.SetMatMode(Standard_True);
   reader.SetGDTMode(s.gdt ? Standard_True : Standard_False);
-  readTessellatedEntities(reader);
+  if (mentionsTessellatedEntities(path))
+    readTessellatedEntities(reader);
   // The kernel's own gathering of sub-shape names is quadratic in the placements of a part; the
   // reader adds them after the transfer instead.
   Interface_Static::SetIVal("read.stepcaf.subshapes.name", 0);

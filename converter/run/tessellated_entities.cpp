@@ -15,8 +15,11 @@
 #include <XSControl_Reader.hxx>
 #include <XSControl_WorkSession.hxx>
 
+#include <algorithm>
 #include <array>
-#include <cstring>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -284,6 +287,28 @@ const Handle(StepData_Protocol)& protocol()
 }
 
 }  // namespace
+
+bool mentionsTessellatedEntities(const std::string& path)
+{
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  size_t longest = 0;
+  for (const TCollection_AsciiString& t : kTypes)
+    longest = std::max(longest, static_cast<size_t>(t.Length()));
+  // Each chunk keeps the end of the one before it, so that no name is cut in two; keywords are
+  // compared in upper case, as the reader takes them in any case.
+  std::string window;
+  std::vector<char> chunk(1 << 16);
+  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+    const size_t kept = window.size() > longest ? longest : window.size();
+    window.erase(0, window.size() - kept);
+    for (std::streamsize i = 0; i < in.gcount(); ++i)
+      window.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(chunk[i]))));
+    for (const TCollection_AsciiString& t : kTypes)
+      if (window.find(t.ToCString()) != std::string::npos)
+        return true;
+  }
+  return false;
+}
 
 void readTessellatedEntities(STEPCAFControl_Reader& reader)
 {

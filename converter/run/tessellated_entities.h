@@ -13,6 +13,7 @@
 #include <StepVisual_CoordinatesList.hxx>
 #include <StepVisual_TessellatedItem.hxx>
 
+#include <string>
 #include <vector>
 
 class STEPCAFControl_Reader;
@@ -77,6 +78,10 @@ class ComplexTriangulatedSurfaceSet : public TriangulatedPatch {
 public:
   DEFINE_STANDARD_RTTI_INLINE(ComplexTriangulatedSurfaceSet, TriangulatedPatch)
 };
+
+// Whether the file's text names any of these entities. Other files are read with the kernel's own
+// protocol, as they always were.
+bool mentionsTessellatedEntities(const std::string& path);
 
 // Makes the reader parse files with the tessellated entities typed. Called before the file is read.
 void readTessellatedEntities(STEPCAFControl_Reader& reader);
