@@ -5,16 +5,13 @@
 #else
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 #endif
 
 #include "run/stack.h"
 
-#include "run/run.h"
+#include "run/error_line.h"
 
 #include <cfenv>
-#include <cstring>
-#include <string>
 #include <vector>
 
 // A 20,000-level assembly needs under 40 MB: 6,000 levels pass in 12 MB. A cycle uses up whatever
@@ -24,9 +21,8 @@ const std::size_t kConversionStack = std::size_t(64) << 20;
 
 namespace {
 
-// The whole error line, composed in advance: the handler only writes it.
-char theOverflowLine[96];
-std::size_t theOverflowLength = 0;
+// Composed in advance: the handler only writes it.
+ErrorLine theOverflowLine;
 
 struct Job {
   const std::function<int()>& work;
@@ -40,7 +36,6 @@ struct Job {
 #ifdef _WIN32
 // Stack kept free for the exception filter after an overflow.
 const ULONG kOverflowReserve = 64 << 10;
-const char kLineEnd[] = "\r\n";
 
 unsigned __stdcall conversionThread(void* p)
 {
@@ -55,16 +50,11 @@ unsigned __stdcall conversionThread(void* p)
 // Runs on the overflowing thread, in the reserve its guarantee keeps.
 LONG WINAPI reportOverflow(EXCEPTION_POINTERS* p)
 {
-  if (p->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW || theOverflowLength == 0)
-    return EXCEPTION_CONTINUE_SEARCH;
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), theOverflowLine, static_cast<DWORD>(theOverflowLength),
-            &written, nullptr);
-  TerminateProcess(GetCurrentProcess(), kExitUnreadable);
+  if (p->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW)
+    endWithErrorLine(theOverflowLine);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 #else
-const char kLineEnd[] = "\n";
 const std::size_t kAlternateStack = std::size_t(256) << 10;
 // A guard wide enough that no single frame of the kernel's recursion can step over it.
 const std::size_t kGuard = std::size_t(1) << 20;
@@ -105,11 +95,8 @@ bool inGuard(const void* address)
 
 void onSegv(int signal, siginfo_t* info, void* context)
 {
-  if (inGuard(info->si_addr) && theOverflowLength > 0) {
-    ssize_t ignored = write(2, theOverflowLine, theOverflowLength);
-    (void)ignored;
-    _exit(kExitUnreadable);
-  }
+  if (inGuard(info->si_addr))
+    endWithErrorLine(theOverflowLine);
   if (theKernelHandler.sa_flags & SA_SIGINFO)
     theKernelHandler.sa_sigaction(signal, info, context);
   else if (theKernelHandler.sa_handler != SIG_DFL && theKernelHandler.sa_handler != SIG_IGN)
@@ -127,12 +114,7 @@ void onSegv(int signal, siginfo_t* info, void* context)
 
 void reportStackOverflowAs(const char* error)
 {
-  const std::string line = std::string("{\"error\":\"") + error + "\"}" + kLineEnd;
-  theOverflowLength = 0;
-  if (line.size() <= sizeof theOverflowLine) {
-    std::memcpy(theOverflowLine, line.data(), line.size());
-    theOverflowLength = line.size();
-  }
+  composeErrorLine(theOverflowLine, error);
 }
 
 #ifdef _WIN32
