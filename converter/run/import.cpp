@@ -4,6 +4,7 @@
 #include "base/warnings.h"
 #include "pmi/read.h"
 #include "run/codepage.h"
+#include "run/lack_of_memory.h"
 #include "run/model_check.h"
 #include "run/placements.h"
 #include "run/repeats.h"
@@ -16,7 +17,6 @@
 #include <Interface_Static.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
-#include <Message_Printer.hxx>
 #include <Message_ProgressRange.hxx>
 #include <OSD_Signal.hxx>
 #include <STEPCAFControl_Controller.hxx>
@@ -73,22 +73,6 @@ std::string detectUnits(STEPCAFControl_Reader& reader)
   }
   return units;
 }
-
-// The reader catches a failed allocation of its own and only says so in a message, which names the
-// exception or repeats its text (the kernel's allocators say "malloc failed", "realloc failed");
-// this printer notices it there.
-class LackOfMemoryNoticer : public Message_Printer {
-public:
-  bool noticed = false;
-
-protected:
-  void send(const TCollection_AsciiString& text, const Message_Gravity) const override
-  {
-    if (text.Search(STANDARD_TYPE(Standard_OutOfMemory)->Name()) > 0 ||
-        text.Search("alloc failed") > 0)
-      const_cast<LackOfMemoryNoticer*>(this)->noticed = true;
-  }
-};
 
 bool readStream(STEPCAFControl_Reader& reader, const std::string& path, std::istream& in)
 {

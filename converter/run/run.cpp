@@ -17,6 +17,7 @@
 #include "pmi/document.h"
 #include "run/host.h"
 #include "run/import.h"
+#include "run/lack_of_memory.h"
 #include "run/stack.h"
 #include "tree/bodies.h"
 #include "tree/document.h"
@@ -190,6 +191,7 @@ ImportOutcome guardedImport(const std::string& inputPath, std::string& sourceUni
 int convert(const std::string& inputPath)
 {
   std::string sourceUnits;
+  reportLackOfMemoryAs("transfer_failed");
   switch (guardedImport(inputPath, sourceUnits)) {
     case kImportNotRead:
       return fail("unsupported_or_unreadable", kExitUnreadable);
@@ -200,6 +202,7 @@ int convert(const std::string& inputPath)
   }
 
   reportStackOverflowAs("conversion_failed");
+  reportLackOfMemoryAs("conversion_failed");
   try {
     OCC_CATCH_SIGNALS
     return buildPackage(inputPath, sourceUnits);
@@ -241,6 +244,7 @@ int runConversionOf(int argc, char** argv)
     endWithStandardInput();
 
   installSignalHandling();
+  handleLackOfMemoryAtTerminate();
   shareMemoryArenas();
   silenceKernelMessages();
   // The lock comes before anything in the folder is touched: a second run must not even drop the
