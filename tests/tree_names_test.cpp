@@ -1,3 +1,4 @@
+#include "geometry/colours.h"
 #include "package/json.h"
 #include "run/import.h"
 #include "tree/names.h"

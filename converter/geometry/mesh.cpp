@@ -12,7 +12,6 @@
 #include "geometry/props.h"
 #include "geometry/topology.h"
 #include "package/files.h"
-#include "tree/faces.h"
 
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepMesh_Context.hxx>

@@ -4,6 +4,7 @@
 #include "base/progress.h"
 #include "base/timing.h"
 #include "geometry/box.h"
+#include "geometry/colours.h"
 #include "geometry/export.h"
 #include "geometry/parallel.h"
 #include "geometry/props.h"

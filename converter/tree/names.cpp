@@ -3,7 +3,6 @@
 #include "base/model.h"
 #include "tree/utf8_names.h"
 
-#include <Quantity_Color.hxx>
 #include <TCollection_ExtendedString.hxx>
 #include <TCollection_HAsciiString.hxx>
 #include <TDataStd_Name.hxx>
@@ -96,18 +95,6 @@ std::string labelFullName(const TDF_Label& label)
     }
   }
   return name;
-}
-
-bool colorOf(const TDF_Label& label, double (&color)[3])
-{
-  if (label.IsNull() || gColors.IsNull())
-    return false;
-  Quantity_Color c;
-  if (!gColors->GetColor(label, XCAFDoc_ColorSurf, c) && !gColors->GetColor(label, XCAFDoc_ColorGen, c))
-    return false;
-  // The document keeps linear RGB; viewers expect sRGB.
-  c.Values(color[0], color[1], color[2], Quantity_TOC_sRGB);
-  return true;
 }
 
 bool materialOf(const TDF_Label& label, std::string& name, double& density)

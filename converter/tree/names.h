@@ -1,5 +1,5 @@
-// Names, colours and materials that the STEP import attached to document labels, and the test
-// for component names that say nothing.
+// Names and materials that the STEP import attached to document labels, and the test for component
+// names that say nothing.
 #pragma once
 
 #include <TDF_Label.hxx>
@@ -14,10 +14,6 @@ std::string labelName(const TDF_Label& label);
 
 // The label's whole name in UTF-8, without line breaks; empty for a null or unnamed label.
 std::string labelFullName(const TDF_Label& label);
-
-// The surface colour set on this very label, else its generic colour, as sRGB components in 0..1.
-// False, and color untouched, when the label has neither.
-bool colorOf(const TDF_Label& label, double (&color)[3]);
 
 // The material the label refers to, name and density as the document stores them. True when the
 // name is not empty or the density is positive; name and density may be written even when false.

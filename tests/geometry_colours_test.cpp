@@ -1,6 +1,6 @@
 // The colours of single faces as the document gives them, and the colour covering most of a body.
+#include "geometry/colours.h"
 #include "run/import.h"
-#include "tree/faces.h"
 #include "xde.h"
 
 #include <BRepPrimAPI_MakeBox.hxx>
