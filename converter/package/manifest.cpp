@@ -23,6 +23,22 @@ std::string sourceFileName(const std::string& inputPath)
   return cut == std::string::npos ? inputPath : inputPath.substr(cut + 1);
 }
 
+std::string causeMembers(const Cause& c)
+{
+  std::string s = "\"kind\":\"" + c.kind + "\",\"severity\":\"" +
+                  (c.severity == Severity::kNote ? "note" : "incomplete") + "\"";
+  if (c.kind == "missing-files") {
+    s += ",\"files\":[";
+    for (size_t i = 0; i < c.files.size(); ++i)
+      s += (i ? ",\"" : "\"") + esc(validUtf8(c.files[i])) + "\"";
+    s += "]";
+  }
+  if (c.kind == "damaged-file")
+    s += ",\"unreadLines\":" + std::to_string(c.unreadLines) +
+         ",\"unresolvedReferences\":" + std::to_string(c.unresolvedReferences);
+  return s;
+}
+
 std::string manifestText(const std::string& inputPath, const std::string& sourceUnits,
                          const ModelSummary& model)
 {
@@ -49,7 +65,15 @@ std::string manifestText(const std::string& inputPath, const std::string& source
   s += "],\"warnings\":[";
   for (size_t i = 0; i < gWarnings.size(); ++i)
     s += (i ? ",\"" : "\"") + esc(gWarnings[i]) + "\"";
-  s += "]}";
+  s += "]";
+  if (!gCauses.empty()) {
+    s += ",\"causes\":[";
+    for (size_t i = 0; i < gCauses.size(); ++i)
+      s += std::string(i ? "," : "") + "{\"warning\":" + std::to_string(gCauses[i].warning) + "," +
+           causeMembers(gCauses[i]) + "}";
+    s += "]";
+  }
+  s += "}";
   return s;
 }
 

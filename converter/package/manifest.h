@@ -20,8 +20,14 @@ struct ModelSummary {
 // has neither.
 std::string sourceFileName(const std::string& inputPath);
 
+// The members of a warning's cause in JSON, without braces: kind, severity ("incomplete" or
+// "note") and the members of its kind. The manifest puts the warning's index before them, the
+// cause lines on standard error its text.
+std::string causeMembers(const Cause& cause);
+
 // The whole of manifest.json, one line: source (the file name with bytes that are not UTF-8 as
-// '?'), units, the model's box and counts, every recorded chunk and every warning.
+// '?'), units, the model's box and counts, every recorded chunk and every warning; then the causes
+// of warnings, only where the run knows any, so that other manifests stay as they were.
 std::string manifestText(const std::string& inputPath, const std::string& sourceUnits,
                          const ModelSummary& model);
 

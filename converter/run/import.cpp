@@ -3,6 +3,7 @@
 #include "base/progress_feed.h"
 #include "base/warnings.h"
 #include "pmi/read.h"
+#include "run/causes.h"
 #include "run/codepage.h"
 #include "run/lack_of_memory.h"
 #include "run/model_check.h"
@@ -40,6 +41,10 @@ namespace {
 
 // The document outlives the import: the walk and the export read its shapes to the end.
 Handle(TDocStd_Document) theDoc;
+// What the last attempt found missing: the lines and references its read could not use, and,
+// once it transferred, the part files it could not read.
+ReadDamage theDamage;
+MissingFiles theMissing;
 
 // Reader settings, tried in order. Reading sub-shape names faults on some real files, where the
 // kernel's expansion of them does (see run/subshapes.h); GD&T reading faults on others whatever
@@ -137,6 +142,8 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
     if (!read)
       return kAttemptNotRead;
   }
+  theDamage = readDamageOf(reader.ChangeReader().Model());
+  theMissing = MissingFiles();
   if (!numbersInRange(path) || !unitFactorsInRange(reader.ChangeReader().Model()))
     return kAttemptTransferFailed;
   dropRepeatedMembers(reader.ChangeReader().Model(), repeats);
@@ -167,8 +174,21 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
     return kAttemptFaulted;
   }
   readPmiOf(reader.ChangeReader().WS());
+  theMissing = missingFilesOf(reader);
   theDoc = doc;
   return kAttemptDone;
+}
+
+// Names read in an assumed code page are all there, so the warning is a note.
+void warnOfCodePage()
+{
+  if (gSourceCodePage == Resource_FormatType_UTF8)
+    return;
+  Cause cause;
+  cause.kind = "code-page";
+  cause.severity = Severity::kNote;
+  addWarning("The file's text is not UTF-8; " + codePageName(gSourceCodePage) + " was assumed for its names.",
+             cause);
 }
 
 }  // namespace
@@ -204,6 +224,7 @@ ImportOutcome importStep(const std::string& path, std::string& sourceUnits)
       case kAttemptNotRead:
         return kImportNotRead;
       case kAttemptTransferFailed:
+        warnOfDamage(theDamage);
         return kImportTransferFailed;
       case kAttemptFaulted:
       case kAttemptSkipped:
@@ -214,11 +235,12 @@ ImportOutcome importStep(const std::string& path, std::string& sourceUnits)
         gMaterials = XCAFDoc_DocumentTool::MaterialTool(theDoc->Main());
         learnUtf8Readings(theDoc->Main());
         warnOfRepeats(repeats);
-        if (gSourceCodePage != Resource_FormatType_UTF8)
-          gWarnings.push_back("The file's text is not UTF-8; " + codePageName(gSourceCodePage) +
-                              " was assumed for its names.");
+        warnOfCodePage();
+        warnOfDamage(theDamage);
+        warnOfMissingFiles(theMissing);
         return kImportDone;
     }
   }
+  warnOfDamage(theDamage);
   return kImportTransferFailed;
 }

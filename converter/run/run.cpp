@@ -8,11 +8,13 @@
 #include "run/run.h"
 
 #include "base/progress.h"
+#include "base/warnings.h"
 #include "base/timing.h"
 #include "geometry/ahead.h"
 #include "geometry/glb.h"
 #include "package/files.h"
 #include "package/folder_lock.h"
+#include "package/json.h"
 #include "package/manifest.h"
 #include "pmi/document.h"
 #include "run/host.h"
@@ -46,8 +48,18 @@ namespace {
 
 const char kUsage[] = "usage: kestro-convert <input.step> <output-dir> [--progress-json]";
 
+// One line on standard error for each warning whose cause is known, before the run's last line, so
+// that a host learns why a model is incomplete, or why none came out, without the manifest.
+void printCauses()
+{
+  for (const Cause& c : gCauses)
+    std::fprintf(stderr, "{\"warning\":\"%s\",%s}\n", esc(gWarnings[c.warning]).c_str(),
+                 causeMembers(c).c_str());
+}
+
 int fail(const char* error, int status)
 {
+  printCauses();
   std::fprintf(stderr, "{\"error\":\"%s\"}\n", error);
   return status;
 }
@@ -168,6 +180,7 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
     return fail("write_failed", kExitWriteFailed);
   progress("done", 100);
   printStageTimes();
+  printCauses();
   std::fprintf(stderr, "converted: %d components, %d bodies, %" PRIu64 " triangles\n",
                componentCount, bodyCount, static_cast<std::uint64_t>(gTriangles));
   return kExitOk;
