@@ -7,8 +7,9 @@ const stderrKept = 64 * 1024;
 // that nothing is written to: when the application dies, however it dies, the system closes the
 // pipe and the converter ends too.  onProgress gets each progress object (stage,
 // percent, done, total, and step, at, of where the line has them);
-// `finished` resolves to { status, signal, error, startError }: the exit status or the signal that
-// ended it, the word of its JSON error line, and the reason when it could not be started at all.
+// `finished` resolves to { status, signal, error, causes, startError }: the exit status or the signal
+// that ended it, the word of its JSON error line, the cause lines before it, and the reason when it
+// could not be started at all.
 export function startConverter(converter, input, outDir, onProgress) {
   const child = spawn(converter, [input, outDir, '--progress-json', '--exit-with-stdin'], {
     shell: false,
@@ -35,8 +36,9 @@ export function startConverter(converter, input, outDir, onProgress) {
       stderr += text;
   });
   const finished = new Promise((resolve) => {
-    child.on('error', (e) => resolve({ status: null, signal: null, error: null, startError: e.code || e.message }));
-    child.on('close', (status, signal) => resolve({ status, signal, error: errorWord(stderr), startError: null }));
+    child.on('error', (e) => resolve({ status: null, signal: null, error: null, causes: [], startError: e.code || e.message }));
+    child.on('close', (status, signal) =>
+      resolve({ status, signal, error: errorWord(stderr), causes: causeLines(stderr), startError: null }));
   });
   // Ends the converter at once: it has nothing to save, and its output folder is thrown away.
   const stop = () => {
@@ -57,16 +59,29 @@ function parseProgress(line) {
   return null;
 }
 
-// The word of the converter's one-line JSON error on standard error, or null.
-export function errorWord(stderr) {
+// The JSON objects among the lines of standard error; other lines (the summary, diagnostics) are
+// not the converter's words to its host.
+function jsonLines(stderr) {
+  const objects = [];
   for (const line of stderr.split('\n')) {
     try {
-      const e = JSON.parse(line.trim());
-      if (typeof e?.error === 'string')
-        return e.error;
+      const o = JSON.parse(line.trim());
+      if (o && typeof o === 'object')
+        objects.push(o);
     } catch {
-      // Other lines (the summary, diagnostics) are not errors.
+      // Not JSON.
     }
   }
-  return null;
+  return objects;
+}
+
+// The word of the converter's one-line JSON error on standard error, or null.
+export function errorWord(stderr) {
+  return jsonLines(stderr).find((o) => typeof o.error === 'string')?.error ?? null;
+}
+
+// The warnings whose causes the converter named on standard error: { warning, kind, severity }.
+export function causeLines(stderr) {
+  return jsonLines(stderr).filter((o) => typeof o.warning === 'string')
+    .map(({ warning, kind, severity }) => ({ warning, kind: String(kind), severity: String(severity) }));
 }

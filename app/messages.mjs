@@ -15,7 +15,15 @@ const byError = {
     'The converted model could not be saved: the disk may be full, or the KESTRO data folder is not writable.',
 };
 
-export function conversionFailure({ status, signal, error, startError }) {
+// What the converter found missing from the file follows the sentence for its end: an assembly whose
+// parts' files are absent says which files they are.  Notes (a code page assumed) do not explain a
+// failure and are left out.
+export function conversionFailure(outcome) {
+  const missing = (outcome.causes ?? []).filter((c) => c.severity !== 'note').map((c) => c.warning);
+  return [endWords(outcome), ...missing].join('\n');
+}
+
+function endWords({ status, signal, error, startError }) {
   if (startError)
     return startError === 'ENOENT'
       ? 'The converter kestro-convert is missing from the KESTRO folder. Copy the whole KESTRO folder again.'

@@ -1,7 +1,10 @@
-// The words the page shows for the converter's progress lines, and its estimate of the time left.
+// The words the page shows for the converter's progress lines, its estimate of the time left, and
+// the words of a failed conversion with the causes the converter named.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { formatBytesOf, progressWords, timeLeft } from '../../app/page/format.mjs';
+import { causeLines, errorWord } from '../../app/converter.mjs';
+import { conversionFailure } from '../../app/messages.mjs';
 
 test('each kind of progress line is told in words', () => {
   const cases = [
@@ -44,4 +47,21 @@ test('the time left is estimated from the rate, only after a few seconds and bef
   ];
   for (const [now, percent, words] of cases)
     assert.equal(timeLeft(since, now, percent), words, `${now} ms, ${percent} %`);
+});
+
+test('a failed conversion names what the converter found missing, and leaves notes out', () => {
+  const missing = '2 parts of this model lie in 2 other files that were not found next to it or could not be read: Frame bolt.stp and Frame nut.stp.';
+  const stderr = [
+    `{"warning":"The file's text is not UTF-8; Windows-1251 (Cyrillic) was assumed for its names.","kind":"code-page","severity":"note"}`,
+    JSON.stringify({ warning: missing, kind: 'missing-files', severity: 'incomplete', files: ['Frame bolt.stp', 'Frame nut.stp'] }),
+    'body faces=6 not a JSON line',
+    '{"error":"no_geometry"}',
+    '',
+  ].join('\n');
+  const causes = causeLines(stderr);
+  assert.deepEqual(causes.map((c) => c.severity), ['note', 'incomplete']);
+  assert.equal(errorWord(stderr), 'no_geometry');
+  const message = conversionFailure({ status: 4, signal: null, error: errorWord(stderr), causes });
+  assert.equal(message, `${conversionFailure({ status: 4, error: 'no_geometry' })}\n${missing}`);
+  assert.doesNotMatch(message, /UTF-8/);
 });

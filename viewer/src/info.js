@@ -24,6 +24,23 @@ function grouped(warnings) {
   return [...counts].map(([text, n]) => (n > 1 ? `${text} (${n} times)` : text));
 }
 
+// The warnings the manifest's causes mark as notes (a code page assumed for names: nothing of the
+// model is lost), by index; every other warning means parts of the model may be missing.
+function noteIndexes(manifest, count) {
+  const causes = Array.isArray(manifest.causes) ? manifest.causes : [];
+  return new Set(causes.filter((c) => c?.severity === 'note' && Number.isInteger(c.warning) && c.warning >= 0 && c.warning < count)
+    .map((c) => c.warning));
+}
+
+const noteTitle = (notes) => (notes.length === 1 ? 'A note on how the file was read: nothing of the model is missing.'
+  : `${notes.length} notes on how the file was read: nothing of the model is missing.`);
+
+const listOf = (texts, className) => {
+  const ul = Object.assign(document.createElement('ul'), { className });
+  for (const w of grouped(texts)) ul.append(Object.assign(document.createElement('li'), { textContent: w }));
+  return ul;
+};
+
 // The banner's first line: the geometry may be incomplete, unless every warning is about the PMI,
 // which costs the annotations only.
 function bannerTitle(warnings) {
@@ -45,7 +62,10 @@ export function createInfo(pkg, model, file, { panel, selection, banner }, pmi) 
   const { manifest, tree } = pkg;
   const nodes = tree.nodes;
   const warnings = Array.isArray(manifest.warnings) ? manifest.warnings.map(String) : [];
+  const noted = noteIndexes(manifest, warnings.length);
   if (pmi.error) warnings.push(pmi.error);
+  const notes = warnings.filter((_, i) => noted.has(i));
+  const losses = warnings.filter((_, i) => !noted.has(i));
   const sourceUnit = manifest.source?.units ?? manifest.units ?? 'mm';
   const b = Array.isArray(manifest.bbox) && manifest.bbox.length === 6 ? manifest.bbox : null;
   const box = b ? [b[3] - b[0], b[4] - b[1], b[5] - b[2]] : model.visibleBox().getSize(new THREE.Vector3()).toArray();
@@ -72,25 +92,28 @@ export function createInfo(pkg, model, file, { panel, selection, banner }, pmi) 
     if (mmPer(sourceUnit) && sourceUnit !== displayUnit()) rows.push(['size (source)', sizeText(box, sourceUnit)]);
     const h = Object.assign(document.createElement('h3'), { textContent: 'Model' });
     panel.replaceChildren(h, rowsTable(rows));
-    if (warnings.length) {
-      const wh = Object.assign(document.createElement('h3'), { className: 'warn', textContent: `Warnings (${warnings.length})` });
-      const ul = document.createElement('ul');
-      ul.className = 'warnings';
-      for (const w of grouped(warnings)) ul.append(Object.assign(document.createElement('li'), { textContent: w }));
-      panel.append(wh, ul);
+    if (losses.length) {
+      const wh = Object.assign(document.createElement('h3'), { className: 'warn', textContent: `Warnings (${losses.length})` });
+      panel.append(wh, listOf(losses, 'warnings'));
     }
+    if (notes.length)
+      panel.append(Object.assign(document.createElement('h3'), { textContent: `Notes (${notes.length})` }), listOf(notes, 'notes'));
   }
 
+  // What may be missing comes first, under its own title; notes follow under theirs, so that a
+  // model read whole is never taken for an incomplete one.
   function paintBanner() {
     banner.hidden = warnings.length === 0;
     if (!warnings.length) return;
-    const title = document.createElement('strong');
-    title.textContent = bannerTitle(warnings);
-    const ul = document.createElement('ul');
-    for (const w of grouped(warnings)) ul.append(Object.assign(document.createElement('li'), { textContent: w }));
+    banner.classList.toggle('notes-only', losses.length === 0);
     const close = Object.assign(document.createElement('button'), { textContent: 'Hide', title: 'Hide; the warnings stay in the Model panel' });
     close.onclick = () => { banner.hidden = true; };
-    banner.replaceChildren(close, title, ul);
+    const parts = [close];
+    if (losses.length)
+      parts.push(Object.assign(document.createElement('strong'), { className: 'incomplete', textContent: bannerTitle(losses) }), listOf(losses, 'incomplete'));
+    if (notes.length)
+      parts.push(Object.assign(document.createElement('strong'), { className: 'notes', textContent: noteTitle(notes) }), listOf(notes, 'notes'));
+    banner.replaceChildren(...parts);
   }
 
   // A body or branch: name, instances, volume, area, mass where materials give densities, box.
