@@ -8,7 +8,7 @@ const stderrKept = 64 * 1024;
 // pipe and the converter ends too.  onProgress gets each progress object (stage,
 // percent, done, total, and step, at, of where the line has them);
 // `finished` resolves to { status, signal, error, causes, startError }: the exit status or the signal
-// that ended it, the word of its JSON error line, the cause lines before it, and the reason when it
+// that ended it, the word of its JSON error line and the causes it names, and the reason when it
 // could not be started at all.
 export function startConverter(converter, input, outDir, onProgress) {
   const child = spawn(converter, [input, outDir, '--progress-json', '--exit-with-stdin'], {
@@ -80,8 +80,9 @@ export function errorWord(stderr) {
   return jsonLines(stderr).find((o) => typeof o.error === 'string')?.error ?? null;
 }
 
-// The warnings whose causes the converter named on standard error: { warning, kind, severity }.
+// The causes its error line names for the run's warnings: { warning, kind, severity }.
 export function causeLines(stderr) {
-  return jsonLines(stderr).filter((o) => typeof o.warning === 'string')
+  const causes = jsonLines(stderr).find((o) => typeof o.error === 'string')?.causes;
+  return (Array.isArray(causes) ? causes : []).filter((c) => typeof c?.warning === 'string')
     .map(({ warning, kind, severity }) => ({ warning, kind: String(kind), severity: String(severity) }));
 }

@@ -1,6 +1,6 @@
 // Warnings that name what the file lacks: the files of parts it refers to that are absent, lines
 // the reader could not read and references to no entity, and the code page assumed for names as a
-// note; each with its cause in the manifest and on standard error.
+// note; each with its cause in the manifest, and in the error line of a run that ends without one.
 #include "causes.h"
 #include "run/causes.h"
 #include "support.h"
@@ -19,7 +19,7 @@ namespace {
 struct Conversion {
   RunResult run;
   json manifest;       // null when the run wrote none
-  json causeLines;     // the cause lines of standard error, in order
+  json causes;         // the causes of the error line, empty without one
   std::string last;    // the last line of standard error
 };
 
@@ -32,13 +32,12 @@ Conversion convert(const std::string& input, const std::string& folder)
   c.run = runConverter({input, out});
   if (std::filesystem::exists(out + "/manifest.json"))
     c.manifest = json::parse(readFile(out + "/manifest.json"));
-  c.causeLines = json::array();
+  c.causes = json::array();
   std::istringstream lines(c.run.err);
-  for (std::string line; std::getline(lines, line);) {
+  for (std::string line; std::getline(lines, line);)
     c.last = line;
-    if (line.rfind("{\"warning\":", 0) == 0)
-      c.causeLines.push_back(json::parse(line));
-  }
+  if (c.last.rfind("{\"error\":", 0) == 0)
+    c.causes = json::parse(c.last).value("causes", json::array());
   return c;
 }
 
@@ -64,7 +63,8 @@ TEST(MissingFiles, NamesThePartFilesThatAreAbsent)
   EXPECT_EQ(bodiesOf(whole.manifest), 4);
   EXPECT_EQ(whole.manifest["warnings"], json::array());
   EXPECT_FALSE(whole.manifest.contains("causes")) << "a whole model's manifest is as it always was";
-  EXPECT_TRUE(whole.causeLines.empty()) << whole.run.err;
+  EXPECT_EQ(whole.run.err.rfind("converted: 1 components, 4 bodies, ", 0), 0u) << whole.run.err;
+  EXPECT_EQ(whole.run.err.find('{'), std::string::npos) << whole.run.err;
 
   // Without the nut's file, the three bolts are there and the warning says which file is missing.
   std::filesystem::remove(folder + "/" + parts[1]);
@@ -77,23 +77,23 @@ TEST(MissingFiles, NamesThePartFilesThatAreAbsent)
   EXPECT_EQ(partial.manifest["warnings"][0], text);
   EXPECT_EQ(partial.manifest["causes"],
             json::parse(R"([{"warning":0,"kind":"missing-files","severity":"incomplete","files":["Frame nut.stp"]}])"));
-  ASSERT_EQ(partial.causeLines.size(), 1u) << partial.run.err;
-  EXPECT_EQ(partial.causeLines[0]["warning"], text);
-  EXPECT_EQ(partial.causeLines[0]["files"], json::array({"Frame nut.stp"}));
-  EXPECT_EQ(partial.last.rfind("converted: ", 0), 0u) << partial.run.err;
+  // A package says it all: standard error holds the summary alone, as for any other model.
+  EXPECT_EQ(partial.run.err.find('{'), std::string::npos) << partial.run.err;
 
   // With no part file left there is no model, and the host still learns why.
   std::filesystem::remove(folder + "/" + parts[0]);
   Conversion none = convert(main, folder);
   EXPECT_EQ(none.run.status, 4) << none.run.err;
   EXPECT_TRUE(none.manifest.is_null());
-  ASSERT_EQ(none.causeLines.size(), 1u) << none.run.err;
-  EXPECT_EQ(none.causeLines[0]["warning"],
+  ASSERT_EQ(none.causes.size(), 1u) << none.run.err;
+  EXPECT_EQ(none.run.err, none.last + "\n") << "one line, as for every failed run";
+  EXPECT_EQ(json::parse(none.last)["error"], "no_geometry");
+  EXPECT_EQ(none.causes[0]["warning"],
             "2 parts of this model lie in 2 other files that were not found next to it or could not be "
             "read: Frame bolt.stp and Frame nut.stp.");
-  EXPECT_EQ(none.causeLines[0]["severity"], "incomplete");
-  EXPECT_EQ(none.causeLines[0]["files"], json::array({"Frame bolt.stp", "Frame nut.stp"}));
-  EXPECT_EQ(none.last, "{\"error\":\"no_geometry\"}");
+  EXPECT_EQ(none.causes[0]["kind"], "missing-files");
+  EXPECT_EQ(none.causes[0]["severity"], "incomplete");
+  EXPECT_EQ(none.causes[0]["files"], json::array({"Frame bolt.stp", "Frame nut.stp"}));
 }
 
 TEST(DamagedFile, CountsUnreadLinesAndReferencesToNoEntity)
@@ -129,8 +129,6 @@ TEST(DamagedFile, CountsUnreadLinesAndReferencesToNoEntity)
     EXPECT_EQ(cause["severity"], "incomplete");
     EXPECT_EQ(cause["unreadLines"], c.unreadable);
     EXPECT_EQ(cause["unresolvedReferences"], c.dangling);
-    ASSERT_EQ(d.causeLines.size(), 1u);
-    EXPECT_EQ(d.causeLines[0]["warning"], c.text);
   }
 }
 
@@ -143,8 +141,6 @@ TEST(CodePage, IsANote)
   EXPECT_EQ(c.manifest["warnings"][0],
             "The file's text is not UTF-8; Windows-1251 (Cyrillic) was assumed for its names.");
   EXPECT_EQ(c.manifest["causes"], json::parse(R"([{"warning":0,"kind":"code-page","severity":"note"}])"));
-  ASSERT_EQ(c.causeLines.size(), 1u);
-  EXPECT_EQ(c.causeLines[0]["severity"], "note");
 }
 
 TEST(MissingFilesText, NamesTenFilesAndCountsTheRest)

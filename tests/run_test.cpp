@@ -237,7 +237,14 @@ TEST(Errors, NumbersBeyondRangeEndWithTransferFailed)
     double seconds = 0;
     RunResult r = convertEdited(c, dir, seconds);
     EXPECT_EQ(r.status, 3) << c.to;
-    EXPECT_EQ(r.err, "{\"error\":\"transfer_failed\"}\n") << c.to;
+    // The reader cannot read a line with a NAN or an infinity at all, and the error line says so.
+    const bool unread = std::string(c.to).find("NAN") != std::string::npos ||
+                        std::string(c.to).find("inf") != std::string::npos;
+    EXPECT_EQ(r.err, unread ? "{\"error\":\"transfer_failed\",\"causes\":[{\"warning\":\"1 line of the file could "
+                              "not be read: what they describe may be missing from the model.\",\"kind\":"
+                              "\"damaged-file\",\"severity\":\"incomplete\",\"unreadLines\":1,"
+                              "\"unresolvedReferences\":0}]}\n"
+                            : "{\"error\":\"transfer_failed\"}\n") << c.to;
     EXPECT_LT(seconds, 30) << c.to;
   }
 }

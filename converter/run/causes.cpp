@@ -8,10 +8,13 @@
 #include <STEPCAFControl_ExternFile.hxx>
 #include <STEPCAFControl_Reader.hxx>
 #include <STEPConstruct_ExternRefs.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
 #include <StepBasic_ProductDefinition.hxx>
 #include <TCollection_HAsciiString.hxx>
 
 #include <algorithm>
+#include <exception>
 #include <set>
 
 namespace {
@@ -41,14 +44,8 @@ bool loaded(const STEPCAFControl_Reader& reader, const char* name)
          file->GetLoadStatus() == IFSelect_RetDone;
 }
 
-}  // namespace
-
-ReadDamage readDamageOf(const Handle(Interface_InterfaceModel)& model)
+void countDamage(const Handle(Interface_Check)& check, ReadDamage& damage)
 {
-  ReadDamage damage;
-  if (model.IsNull())
-    return damage;
-  const Handle(Interface_Check) check = model->GlobalCheck();
   for (int i = 1; i <= check->NbFails(); ++i) {
     const Handle(TCollection_HAsciiString) original = check->Fail(i, Standard_False);
     if (original.IsNull())
@@ -58,10 +55,9 @@ ReadDamage readDamageOf(const Handle(Interface_InterfaceModel)& model)
     else if (original->Search(kUnresolvedReference) == 1)
       ++damage.unresolvedReferences;
   }
-  return damage;
 }
 
-MissingFiles missingFilesOf(const STEPCAFControl_Reader& reader)
+MissingFiles missingFilesIn(const STEPCAFControl_Reader& reader)
 {
   MissingFiles missing;
   STEPConstruct_ExternRefs refs(reader.Reader().WS());
@@ -80,6 +76,37 @@ MissingFiles missingFilesOf(const STEPCAFControl_Reader& reader)
   }
   missing.parts = static_cast<int>(parts.size());
   return missing;
+}
+
+}  // namespace
+
+ReadDamage readDamageOf(const Handle(Interface_InterfaceModel)& model)
+{
+  ReadDamage damage;
+  if (model.IsNull())
+    return damage;
+  try {
+    OCC_CATCH_SIGNALS
+    countDamage(model->GlobalCheck(), damage);
+  } catch (const Standard_Failure&) {
+    return ReadDamage();
+  } catch (const std::exception&) {
+    return ReadDamage();
+  }
+  return damage;
+}
+
+MissingFiles missingFilesOf(const STEPCAFControl_Reader& reader)
+{
+  // Memory that runs out here would unwind through the reader, whose destructors allocate again
+  // and abort: the model is then read without the check.
+  try {
+    OCC_CATCH_SIGNALS
+    return missingFilesIn(reader);
+  } catch (const Standard_Failure&) {
+  } catch (const std::exception&) {
+  }
+  return MissingFiles();
 }
 
 std::string damageText(const ReadDamage& damage)

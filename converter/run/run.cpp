@@ -48,19 +48,22 @@ namespace {
 
 const char kUsage[] = "usage: kestro-convert <input.step> <output-dir> [--progress-json]";
 
-// One line on standard error for each warning whose cause is known, before the run's last line, so
-// that a host learns why a model is incomplete, or why none came out, without the manifest.
-void printCauses()
-{
-  for (const Cause& c : gCauses)
-    std::fprintf(stderr, "{\"warning\":\"%s\",%s}\n", esc(gWarnings[c.warning]).c_str(),
-                 causeMembers(c).c_str());
-}
-
+// The error line, with the causes of the run's warnings where it knows any, so that a host learns
+// why no model came out (an assembly whose parts' files are absent) without a manifest. A failed
+// allocation while the causes are written leaves the plain line.
 int fail(const char* error, int status)
 {
-  printCauses();
-  std::fprintf(stderr, "{\"error\":\"%s\"}\n", error);
+  std::string causes;
+  try {
+    for (const Cause& c : gCauses)
+      causes += (causes.empty() ? ",\"causes\":[" : ",") + std::string("{\"warning\":\"") +
+                esc(gWarnings[c.warning]) + "\"," + causeMembers(c) + "}";
+    if (!causes.empty())
+      causes += "]";
+  } catch (const std::exception&) {
+    causes.clear();
+  }
+  std::fprintf(stderr, "{\"error\":\"%s\"%s}\n", error, causes.c_str());
   return status;
 }
 
@@ -180,7 +183,6 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
     return fail("write_failed", kExitWriteFailed);
   progress("done", 100);
   printStageTimes();
-  printCauses();
   std::fprintf(stderr, "converted: %d components, %d bodies, %" PRIu64 " triangles\n",
                componentCount, bodyCount, static_cast<std::uint64_t>(gTriangles));
   return kExitOk;

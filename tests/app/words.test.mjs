@@ -52,10 +52,11 @@ test('the time left is estimated from the rate, only after a few seconds and bef
 test('a failed conversion names what the converter found missing, and leaves notes out', () => {
   const missing = '2 parts of this model lie in 2 other files that were not found next to it or could not be read: Frame bolt.stp and Frame nut.stp.';
   const stderr = [
-    `{"warning":"The file's text is not UTF-8; Windows-1251 (Cyrillic) was assumed for its names.","kind":"code-page","severity":"note"}`,
-    JSON.stringify({ warning: missing, kind: 'missing-files', severity: 'incomplete', files: ['Frame bolt.stp', 'Frame nut.stp'] }),
     'body faces=6 not a JSON line',
-    '{"error":"no_geometry"}',
+    JSON.stringify({ error: 'no_geometry', causes: [
+      { warning: "The file's text is not UTF-8; Windows-1251 (Cyrillic) was assumed for its names.", kind: 'code-page', severity: 'note' },
+      { warning: missing, kind: 'missing-files', severity: 'incomplete', files: ['Frame bolt.stp', 'Frame nut.stp'] },
+    ] }),
     '',
   ].join('\n');
   const causes = causeLines(stderr);
