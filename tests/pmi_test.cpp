@@ -107,28 +107,47 @@ TEST(Pmi, AFileWithoutPmiGetsNoPmiFile)
   EXPECT_EQ(readFile(out + "/manifest.json").find("\"pmi\""), std::string::npos);
 }
 
-TEST(Pmi, LowerDeviationsKeepTheirSign)
+TEST(Pmi, EveryTolerancedDimensionKeepsTheSignsOfItsDeviations)
 {
   const std::string model = sharedModel("ap242-pmi1.stp");
   if (model.empty())
     GTEST_SKIP() << "../shared/models is not there";
   const json pmi = convertAndReadPmi(model, scratchDir() + "/pmi1");
+  // The file's toleranced dimensions: #1791 is a complex instance the kernel's parser leaves untyped.
+  const struct {
+    const char* id;
+    double nominal, upper, lower;
+    const char* text;
+  } kDimensions[] = {{"#1603", 25, 0.2, -0.2, "R25.00 \xc2\xb1" "0.20"},
+                     {"#1637", 6.5, 0.2, -0.2, "\xe2\x8c\x80" "6.50 \xc2\xb1" "0.20"},
+                     {"#1676", 3.4, 0.1, -0.1, "\xe2\x8c\x80" "3.40 \xc2\xb1" "0.10"},
+                     {"#1715", 10, -0.02, -0.04, "10.00 \xe2\x88\x92" "0.02/\xe2\x88\x92" "0.04"},
+                     {"#1753", 6, 0.1, -0.1, "6.00 \xc2\xb1" "0.10"},
+                     {"#1791", 20, 0.2, -0.2, "20.00 \xc2\xb1" "0.20"},
+                     {"#1921", 3.4, 0.1, -0.1, "3.40 \xc2\xb1" "0.10"}};
   int toleranced = 0;
-  bool bothBelow = false;
-  for (const json& a : pmi["annotations"]) {
-    if (a["kind"] != "dimension" || !a["values"].contains("upper"))
-      continue;
-    ++toleranced;
-    const double up = a["values"]["upper"]["value"], low = a["values"]["lower"]["value"];
-    EXPECT_LT(low, up) << a.dump();
-    if (a["values"]["nominal"]["value"] == 10.0 && up == -0.02 && low == -0.04) {
-      bothBelow = true;
-      EXPECT_EQ(a["text"], "10.00 \xe2\x88\x92" "0.02/\xe2\x88\x92" "0.04");
-    }
+  for (const json& a : pmi["annotations"])
+    toleranced += a["kind"] == "dimension" && a["values"].contains("upper");
+  EXPECT_EQ(toleranced, 7);
+  for (const auto& d : kDimensions) {
+    const json* found = nullptr;
+    for (const json& a : pmi["annotations"])
+      if (a["id"] == d.id)
+        found = &a;
+    ASSERT_NE(found, nullptr) << d.id;
+    EXPECT_EQ((*found)["kind"], "dimension") << d.id;
+    EXPECT_EQ((*found)["values"]["nominal"]["value"], d.nominal) << d.id;
+    EXPECT_EQ((*found)["values"]["upper"]["value"], d.upper) << d.id;
+    EXPECT_EQ((*found)["values"]["lower"]["value"], d.lower) << d.id;
+    EXPECT_EQ((*found)["text"], d.text) << d.id;
   }
-  EXPECT_TRUE(bothBelow);
-  // The seventh is written as a complex entity the kernel's parser leaves untyped.
-  EXPECT_EQ(toleranced, 6);
+  const json* centres = nullptr;
+  for (const json& a : pmi["annotations"])
+    if (a["id"] == "#1791")
+      centres = &a;
+  ASSERT_NE(centres, nullptr);
+  EXPECT_EQ((*centres)["type"], "linear distance centre inner");
+  EXPECT_EQ((*centres)["faces"].size(), 2u);
 }
 
 namespace {
@@ -206,8 +225,6 @@ TEST(Pmi, EveryPublishedAnnotationOfTheSharedPmiFilesIsThere)
       ".375 \xc2\xb1.008 X 1.500 \xc2\xb1.012", "4X .03 \xc2\xb1.01 X .03 \xc2\xb1.01",
       // The file writes this arc length in a representation the kernel's parser leaves untyped.
       "(197.9) (Arc Length)",
-      // A flatness per unit area, written as a complex entity the kernel's parser leaves untyped.
-      "\xe2\x96\xb1 | .005 / .25 X .25",
       // A composite frame: the file writes each of its rows as a tolerance of its own.
       "\xe2\x8a\x95 | \xe2\x88\x85.050 (P).260 | A | B | C / \xe2\x88\x85.010 (P).260 | A"};
   const struct {

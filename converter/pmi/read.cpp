@@ -2,6 +2,7 @@
 
 #include "pmi/pmi.h"
 #include "pmi/text.h"
+#include "pmi/untyped.h"
 #include "pmi/values.h"
 
 #include <Interface_EntityIterator.hxx>
@@ -51,6 +52,7 @@
 #include <StepDimTol_SymmetryTolerance.hxx>
 #include <StepDimTol_TotalRunoutTolerance.hxx>
 #include <StepRepr_CompositeShapeAspect.hxx>
+#include <StepRepr_ShapeAspect.hxx>
 #include <StepRepr_HArray1OfRepresentationItem.hxx>
 #include <StepRepr_ShapeAspectRelationship.hxx>
 #include <StepShape_DimensionalCharacteristicRepresentation.hxx>
@@ -69,6 +71,7 @@
 #include <Transfer_TransientProcess.hxx>
 #include <XSControl_TransferReader.hxx>
 
+#include <cctype>
 #include <exception>
 #include <map>
 #include <new>
@@ -104,7 +107,14 @@ std::string textOf(const Handle(TCollection_HAsciiString)& s)
 bool isDimension(const Handle(Standard_Transient)& e)
 {
   return e->IsKind(STANDARD_TYPE(StepShape_DimensionalSize)) ||
-         e->IsKind(STANDARD_TYPE(StepShape_DimensionalLocation));
+         e->IsKind(STANDARD_TYPE(StepShape_DimensionalLocation)) ||
+         !untypedPart(e, "DIMENSIONAL_SIZE").IsNull() || !untypedPart(e, "DIMENSIONAL_LOCATION").IsNull();
+}
+
+bool isTolerance(const Handle(Standard_Transient)& e)
+{
+  return e->IsKind(STANDARD_TYPE(StepDimTol_GeometricTolerance)) ||
+         !untypedPart(e, "GEOMETRIC_TOLERANCE").IsNull();
 }
 
 void indexRelationship(Index& x, const Handle(StepRepr_ShapeAspectRelationship)& r)
@@ -149,7 +159,7 @@ void indexEntity(Index& x, const Handle(Standard_Transient)& e)
     const Handle(StepShape_PlusMinusTolerance) t = Handle(StepShape_PlusMinusTolerance)::DownCast(e);
     if (!t->TolerancedDimension().Value().IsNull())
       x.plusMinus[t->TolerancedDimension().Value().get()] = t;
-  } else if (e->IsKind(STANDARD_TYPE(StepDimTol_GeometricTolerance))) {
+  } else if (isTolerance(e)) {
     x.tolerances.push_back(e);
   } else if (e->IsKind(STANDARD_TYPE(StepDimTol_ToleranceZone))) {
     const Handle(StepDimTol_ToleranceZone) z = Handle(StepDimTol_ToleranceZone)::DownCast(e);
@@ -274,25 +284,43 @@ void readMeasures(const Index& x, const Handle(Standard_Transient)& dim, PmiAnno
   }
 }
 
+// The type, name and aspects of a dimension: a typed size or location, or a complex instance the
+// parser left untyped, read from its DIMENSIONAL_SIZE (applies to, name) or its
+// SHAPE_ASPECT_RELATIONSHIP (name, description, relating, related) part.
+void describeDimension(const Handle(Standard_Transient)& dim, PmiAnnotation& a,
+                       std::vector<Handle(Standard_Transient)>& aspects)
+{
+  if (const auto s = Handle(StepShape_DimensionalSize)::DownCast(dim)) {
+    a.type = textOf(s->Name());
+    aspects.push_back(s->AppliesTo());
+    if (!s->AppliesTo().IsNull())
+      a.name = textOf(s->AppliesTo()->Name());
+  } else if (const auto l = Handle(StepShape_DimensionalLocation)::DownCast(dim)) {
+    a.type = textOf(l->Name());
+    a.name = textOf(l->Description());
+    aspects.push_back(l->RelatingShapeAspect());
+    aspects.push_back(l->RelatedShapeAspect());
+  } else if (const auto size = untypedPart(dim, "DIMENSIONAL_SIZE")) {
+    a.type = untypedWord(size, 2);
+    const auto aspect = Handle(StepRepr_ShapeAspect)::DownCast(untypedEntity(size, 1));
+    aspects.push_back(aspect);
+    if (!aspect.IsNull())
+      a.name = textOf(aspect->Name());
+  } else if (const auto relation = untypedPart(dim, "SHAPE_ASPECT_RELATIONSHIP")) {
+    a.type = untypedWord(relation, 1);
+    a.name = untypedWord(relation, 2);
+    aspects.push_back(untypedEntity(relation, 3));
+    aspects.push_back(untypedEntity(relation, 4));
+  }
+}
+
 void readDimension(const Index& x, const Handle(Standard_Transient)& dim)
 {
   PmiAnnotation a;
   a.id = idOf(x, dim);
   a.kind = "dimension";
   std::vector<Handle(Standard_Transient)> aspects;
-  if (dim->IsKind(STANDARD_TYPE(StepShape_DimensionalSize))) {
-    const Handle(StepShape_DimensionalSize) s = Handle(StepShape_DimensionalSize)::DownCast(dim);
-    a.type = textOf(s->Name());
-    aspects.push_back(s->AppliesTo());
-    if (!s->AppliesTo().IsNull())
-      a.name = textOf(s->AppliesTo()->Name());
-  } else {
-    const Handle(StepShape_DimensionalLocation) l = Handle(StepShape_DimensionalLocation)::DownCast(dim);
-    a.type = textOf(l->Name());
-    a.name = textOf(l->Description());
-    aspects.push_back(l->RelatingShapeAspect());
-    aspects.push_back(l->RelatedShapeAspect());
-  }
+  describeDimension(dim, a, aspects);
   readMeasures(x, dim, a);
   readDeviations(x, dim, a);
   a.shapes = shapesOf(x, aspects);
@@ -338,38 +366,162 @@ std::string simpleToleranceType(const Handle(Standard_Transient)& t)
   return "";
 }
 
-// The parts of a tolerance that a complex entity (several types in one instance) holds apart.
-struct TolerenceParts {
-  std::string type;
-  Handle(StepDimTol_GeometricToleranceWithDatumReference) datums;
-  Handle(StepDimTol_GeometricToleranceWithModifiers) modifiers;
-  Handle(StepBasic_LengthMeasureWithUnit) maximum;
+// What a tolerance entity states, gathered from its typed parts or from the parts of an untyped
+// complex instance.
+struct ToleranceParts {
+  std::string type, name;
+  Handle(StepBasic_MeasureWithUnit) magnitude;
+  std::vector<Handle(Standard_Transient)> aspects;  // what it applies to
+  std::vector<Handle(StepDimTol_DatumSystem)> systems;
+  std::vector<std::string> modifiers;
+  std::vector<Handle(StepBasic_MeasureWithUnit)> unitSizes;  // a unit length, or the sides of an area
+  Handle(StepBasic_MeasureWithUnit) maximum;
 };
 
-TolerenceParts partsOf(const Handle(Standard_Transient)& t)
+// The aspects a toleranced entity stands for: itself, or those of the dimension it is applied to.
+void addTargetAspects(const Handle(Standard_Transient)& target, ToleranceParts& p)
 {
-  TolerenceParts p;
+  if (target.IsNull())
+    return;
+  if (isDimension(target)) {
+    PmiAnnotation unused;
+    describeDimension(target, unused, p.aspects);
+  } else {
+    p.aspects.push_back(target);
+  }
+}
+
+void addSystems(const Handle(StepDimTol_GeometricToleranceWithDatumReference)& t, ToleranceParts& p)
+{
+  if (t.IsNull() || t->DatumSystemAP242().IsNull())
+    return;
+  const Handle(StepDimTol_HArray1OfDatumSystemOrReference) systems = t->DatumSystemAP242();
+  for (int i = systems->Lower(); i <= systems->Upper(); ++i)
+    if (!systems->Value(i).DatumSystem().IsNull())
+      p.systems.push_back(systems->Value(i).DatumSystem());
+}
+
+void addModifiers(const Handle(StepDimTol_GeometricToleranceWithModifiers)& t, ToleranceParts& p)
+{
+  if (!t.IsNull())
+    for (int i = 1; i <= t->NbModifiers(); ++i)
+      p.modifiers.push_back(toleranceModifierSymbol(t->ModifierValue(i)));
+}
+
+// The unit length or area of a tolerance per unit: a square area has two equal sides.
+void addUnitSizes(const Handle(StepBasic_MeasureWithUnit)& first, bool square,
+                  const Handle(StepBasic_MeasureWithUnit)& second, ToleranceParts& p)
+{
+  if (first.IsNull())
+    return;
+  p.unitSizes.push_back(first);
+  if (!second.IsNull())
+    p.unitSizes.push_back(second);
+  else if (square)
+    p.unitSizes.push_back(first);
+}
+
+ToleranceParts typedPartsOf(const Handle(StepDimTol_GeometricTolerance)& t)
+{
+  ToleranceParts p;
   p.type = simpleToleranceType(t);
-  p.datums = Handle(StepDimTol_GeometricToleranceWithDatumReference)::DownCast(t);
-  p.modifiers = Handle(StepDimTol_GeometricToleranceWithModifiers)::DownCast(t);
+  p.name = textOf(t->Name());
+  p.magnitude = t->Magnitude();
+  const StepDimTol_GeometricToleranceTarget target = t->TolerancedShapeAspect();
+  addTargetAspects(target.Value(), p);
+  Handle(StepDimTol_GeometricToleranceWithDatumReference) datums =
+      Handle(StepDimTol_GeometricToleranceWithDatumReference)::DownCast(t);
+  Handle(StepDimTol_GeometricToleranceWithModifiers) modifiers =
+      Handle(StepDimTol_GeometricToleranceWithModifiers)::DownCast(t);
   if (const auto c = Handle(StepDimTol_GeoTolAndGeoTolWthDatRefAndGeoTolWthMaxTol)::DownCast(t))
     p.maximum = c->GetMaxTolerance();
   if (const auto c = Handle(StepDimTol_GeoTolAndGeoTolWthMaxTol)::DownCast(t))
     p.maximum = c->GetMaxTolerance();
   if (const auto c = Handle(StepDimTol_GeoTolAndGeoTolWthDatRefAndGeoTolWthMod)::DownCast(t)) {
     p.type = toleranceTypeName(c->GetToleranceType());
-    p.datums = c->GetGeometricToleranceWithDatumReference();
-    p.modifiers = c->GetGeometricToleranceWithModifiers();
+    datums = c->GetGeometricToleranceWithDatumReference();
+    modifiers = c->GetGeometricToleranceWithModifiers();
   } else if (const auto c = Handle(StepDimTol_GeoTolAndGeoTolWthDatRef)::DownCast(t)) {
     p.type = toleranceTypeName(c->GetToleranceType());
-    p.datums = c->GetGeometricToleranceWithDatumReference();
+    datums = c->GetGeometricToleranceWithDatumReference();
   } else if (const auto c = Handle(StepDimTol_GeoTolAndGeoTolWthMod)::DownCast(t)) {
     p.type = toleranceTypeName(c->GetToleranceType());
-    p.modifiers = c->GetGeometricToleranceWithModifiers();
+    modifiers = c->GetGeometricToleranceWithModifiers();
   } else if (const auto c = Handle(StepDimTol_GeoTolAndGeoTolWthDatRefAndModGeoTolAndPosTol)::DownCast(t)) {
     p.type = "position";
-    p.datums = c->GetGeometricToleranceWithDatumReference();
+    datums = c->GetGeometricToleranceWithDatumReference();
   }
+  addSystems(datums, p);
+  addModifiers(modifiers, p);
+  if (const auto unit = Handle(StepDimTol_GeometricToleranceWithDefinedUnit)::DownCast(t)) {
+    const auto area = Handle(StepDimTol_GeometricToleranceWithDefinedAreaUnit)::DownCast(t);
+    addUnitSizes(unit->UnitSize(), !area.IsNull() && area->AreaType() == StepDimTol_Square,
+                 !area.IsNull() && area->HasSecondUnitSize() ? area->SecondUnitSize()
+                                                             : Handle(StepBasic_LengthMeasureWithUnit)(),
+                 p);
+  }
+  return p;
+}
+
+// The type a part such as FLATNESS_TOLERANCE names ("flatness").
+std::string untypedToleranceType(const Handle(Standard_Transient)& t)
+{
+  const std::string suffix = "_TOLERANCE";
+  for (std::string type : untypedTypes(t)) {
+    if (type.size() <= suffix.size() || type.compare(type.size() - suffix.size(), suffix.size(), suffix))
+      continue;
+    type.resize(type.size() - suffix.size());
+    for (char& c : type)
+      c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (int i = 0; *toleranceTypeName(static_cast<StepDimTol_GeometricToleranceType>(i)); ++i)
+      if (type == toleranceTypeName(static_cast<StepDimTol_GeometricToleranceType>(i)))
+        return type;
+  }
+  return "";
+}
+
+// The symbol of a modifier as the file's enumeration names it (".MAXIMUM_MATERIAL_REQUIREMENT.").
+std::string modifierSymbolOf(const std::string& word)
+{
+  static const char* const kWords[] = {
+      "ANY_CROSS_SECTION",         "COMMON_ZONE",           "EACH_RADIAL_ELEMENT",
+      "FREE_STATE",                "LEAST_MATERIAL_REQUIREMENT", "LINE_ELEMENT",
+      "MAJOR_DIAMETER",            "MAXIMUM_MATERIAL_REQUIREMENT", "MINOR_DIAMETER",
+      "NOT_CONVEX",                "PITCH_DIAMETER",        "RECIPROCITY_REQUIREMENT",
+      "SEPARATE_REQUIREMENT",      "STATISTICAL_TOLERANCE", "TANGENT_PLANE"};
+  for (int i = 0; i < static_cast<int>(sizeof kWords / sizeof kWords[0]); ++i)
+    if (word == kWords[i])
+      return toleranceModifierSymbol(static_cast<StepDimTol_GeometricToleranceModifier>(i));
+  return "";
+}
+
+Handle(StepBasic_MeasureWithUnit) measureOf(const Handle(StepData_UndefinedEntity)& part, int i)
+{
+  return Handle(StepBasic_MeasureWithUnit)::DownCast(untypedEntity(part, i));
+}
+
+// A complex tolerance instance the parser left untyped, read part by part: GEOMETRIC_TOLERANCE
+// (name, description, magnitude, toleranced aspect) and the parts with datums, modifiers, a unit
+// length or area and a maximum.
+ToleranceParts untypedPartsOf(const Handle(Standard_Transient)& t)
+{
+  ToleranceParts p;
+  p.type = untypedToleranceType(t);
+  const Handle(StepData_UndefinedEntity) base = untypedPart(t, "GEOMETRIC_TOLERANCE");
+  p.name = untypedWord(base, 1);
+  p.magnitude = measureOf(base, 3);
+  addTargetAspects(untypedEntity(base, 4), p);
+  for (const Handle(Standard_Transient)& e :
+       untypedEntities(untypedPart(t, "GEOMETRIC_TOLERANCE_WITH_DATUM_REFERENCE"), 1))
+    if (const auto system = Handle(StepDimTol_DatumSystem)::DownCast(e))
+      p.systems.push_back(system);
+  for (const std::string& word : untypedWords(untypedPart(t, "GEOMETRIC_TOLERANCE_WITH_MODIFIERS"), 1))
+    if (!modifierSymbolOf(word).empty())
+      p.modifiers.push_back(modifierSymbolOf(word));
+  const Handle(StepData_UndefinedEntity) area = untypedPart(t, "GEOMETRIC_TOLERANCE_WITH_DEFINED_AREA_UNIT");
+  addUnitSizes(measureOf(untypedPart(t, "GEOMETRIC_TOLERANCE_WITH_DEFINED_UNIT"), 1),
+               untypedWord(area, 1) == "SQUARE", measureOf(area, 2), p);
+  p.maximum = measureOf(untypedPart(t, "GEOMETRIC_TOLERANCE_WITH_MAXIMUM_TOLERANCE"), 1);
   return p;
 }
 
@@ -403,19 +555,12 @@ PmiDatumRef compartmentOf(const Handle(StepDimTol_GeneralDatumReference)& c)
   return ref;
 }
 
-void readFrame(const Handle(StepDimTol_GeometricToleranceWithDatumReference)& t, PmiAnnotation& a)
+void readFrame(const ToleranceParts& p, PmiAnnotation& a)
 {
-  if (t.IsNull() || t->DatumSystemAP242().IsNull())
-    return;
-  const Handle(StepDimTol_HArray1OfDatumSystemOrReference) systems = t->DatumSystemAP242();
-  for (int i = systems->Lower(); i <= systems->Upper(); ++i) {
-    const Handle(StepDimTol_DatumSystem) system = systems->Value(i).DatumSystem();
-    if (system.IsNull())
-      continue;
+  for (const Handle(StepDimTol_DatumSystem)& system : p.systems)
     for (int j = 1; j <= system->NbConstituents(); ++j)
       if (!system->ConstituentsValue(j).IsNull())
         a.frame.push_back(compartmentOf(system->ConstituentsValue(j)));
-  }
 }
 
 void readZone(const Index& x, const Handle(Standard_Transient)& t, PmiAnnotation& a)
@@ -432,46 +577,30 @@ void readZone(const Index& x, const Handle(Standard_Transient)& t, PmiAnnotation
   }
 }
 
-void readTolerance(const Index& x, const Handle(Standard_Transient)& entity)
+void readTolerance(const Index& x, const Handle(Standard_Transient)& t)
 {
-  const Handle(StepDimTol_GeometricTolerance) t = Handle(StepDimTol_GeometricTolerance)::DownCast(entity);
+  const Handle(StepDimTol_GeometricTolerance) typed = Handle(StepDimTol_GeometricTolerance)::DownCast(t);
+  const ToleranceParts p = typed.IsNull() ? untypedPartsOf(t) : typedPartsOf(typed);
   PmiAnnotation a;
   a.id = idOf(x, t);
   a.kind = "tolerance";
-  a.name = textOf(t->Name());
-  const TolerenceParts p = partsOf(t);
+  a.name = p.name;
   a.type = p.type;
-  if (!t->Magnitude().IsNull()) {
+  if (!p.magnitude.IsNull()) {
     a.hasValue = true;
-    a.value = valueOf(t->Magnitude());
-    qualify(x, t->Magnitude(), a.value, a.modifiers);
+    a.value = valueOf(p.magnitude);
+    qualify(x, p.magnitude, a.value, a.modifiers);
   }
   readZone(x, t, a);
-  if (!p.modifiers.IsNull())
-    for (int i = 1; i <= p.modifiers->NbModifiers(); ++i)
-      a.modifiers.push_back(toleranceModifierSymbol(p.modifiers->ModifierValue(i)));
-  if (const auto unit = Handle(StepDimTol_GeometricToleranceWithDefinedUnit)::DownCast(t)) {
-    a.extras.push_back(valueOf(unit->UnitSize()));
-    if (const auto area = Handle(StepDimTol_GeometricToleranceWithDefinedAreaUnit)::DownCast(t))
-      if (area->HasSecondUnitSize())
-        a.extras.push_back(valueOf(area->SecondUnitSize()));
-  }
+  a.modifiers.insert(a.modifiers.end(), p.modifiers.begin(), p.modifiers.end());
+  for (const Handle(StepBasic_MeasureWithUnit)& size : p.unitSizes)
+    a.extras.push_back(valueOf(size));
   if (!p.maximum.IsNull()) {
     a.modifiers.push_back("MAX");
     a.extras.push_back(valueOf(p.maximum));
   }
-  readFrame(p.datums, a);
-  const StepDimTol_GeometricToleranceTarget target = t->TolerancedShapeAspect();
-  std::vector<Handle(Standard_Transient)> aspects;
-  if (!target.ShapeAspect().IsNull())
-    aspects.push_back(target.ShapeAspect());
-  else if (!target.DimensionalSize().IsNull())
-    aspects.push_back(target.DimensionalSize()->AppliesTo());
-  else if (!target.DimensionalLocation().IsNull()) {
-    aspects.push_back(target.DimensionalLocation()->RelatingShapeAspect());
-    aspects.push_back(target.DimensionalLocation()->RelatedShapeAspect());
-  }
-  a.shapes = shapesOf(x, aspects);
+  readFrame(p, a);
+  a.shapes = shapesOf(x, p.aspects);
   a.text = toleranceText(a);
   gAnnotations.push_back(a);
 }
