@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -262,4 +263,108 @@ TEST(Pmi, EveryPublishedAnnotationOfTheSharedPmiFilesIsThere)
     }
     std::printf("%s: %d of %zu published annotations matched\n", f.testCase, matched, rows.size());
   }
+}
+
+namespace {
+
+double dot(const json& a, const json& b)
+{
+  return a[0].get<double>() * b[0].get<double>() + a[1].get<double>() * b[1].get<double>() +
+         a[2].get<double>() * b[2].get<double>();
+}
+
+}  // namespace
+
+TEST(Pmi, SavedViewsCarryTheirCameraAndTheAnnotationsTheyShow)
+{
+  if (sharedModel("pmi-expected.csv").empty())
+    GTEST_SKIP() << "../shared/models is not there";
+  // Each view's camera as the file places it (inches on the inch file), and how many annotation
+  // occurrences its draughting model lists.
+  const struct {
+    const char* file;
+    const char* name;
+    double mmPerUnit;
+    double origin[3], axis[3];
+    std::size_t annotations;
+  } kViews[] = {
+      {"pmi-ftc09-inch.stp", "MBD_A", 25.4, {-2.705713707346, -0.11291023343, -5.53571325616},
+       {0.57735026919, -0.57735026919, -0.57735026919}, 18},
+      {"pmi-ftc09-inch.stp", "MBD_B", 25.4, {}, {}, 13},
+      {"pmi-ftc09-inch.stp", "MBD_C", 25.4, {}, {}, 17},
+      {"pmi-ftc09-inch.stp", "MBD_D", 25.4, {}, {}, 19},
+      {"pmi-ftc11.stp", "MBD_A", 1, {}, {}, 8},
+      {"pmi-ftc11.stp", "MBD_B", 1, {}, {}, 5},
+      {"ap242-pmi1.stp", "02", 1, {}, {}, 6},
+      {"ap242-pmi1.stp", "03", 1, {}, {}, 4}};
+  std::map<std::string, json> packages;
+  for (const auto& v : kViews) {
+    if (!packages.count(v.file))
+      packages[v.file] = convertAndReadPmi(sharedModel(v.file), scratchDir() + "/views-" + v.file);
+    const json& pmi = packages[v.file];
+    ASSERT_TRUE(pmi.contains("views")) << v.file;
+    const json* view = nullptr;
+    for (const json& candidate : pmi["views"])
+      if (candidate["name"] == v.name)
+        view = &candidate;
+    ASSERT_NE(view, nullptr) << v.file << " " << v.name;
+    EXPECT_EQ((*view)["projection"], "parallel");
+    EXPECT_NEAR(dot((*view)["direction"], (*view)["direction"]), 1.0, 1e-6);
+    EXPECT_NEAR(dot((*view)["direction"], (*view)["up"]), 0.0, 1e-6);
+    ASSERT_EQ((*view)["annotations"].size(), v.annotations) << v.file << " " << v.name;
+    std::set<std::string> ids;
+    for (const json& a : pmi["annotations"])
+      ids.insert(a["id"].get<std::string>());
+    for (const json& id : (*view)["annotations"])
+      EXPECT_TRUE(ids.count(id.get<std::string>())) << id;
+    if (v.axis[0] == 0)
+      continue;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR((*view)["origin"][k].get<double>(), v.origin[k] * v.mmPerUnit, 1e-3);
+      EXPECT_NEAR((*view)["direction"][k].get<double>(), -v.axis[k], 1e-4);
+    }
+  }
+}
+
+TEST(Pmi, LabelsLieOnTheirPlanesAndDrawingOnlyTextIsANote)
+{
+  if (sharedModel("pmi-expected.csv").empty())
+    GTEST_SKIP() << "../shared/models is not there";
+  const struct {
+    const char* file;
+    std::size_t drawn;  // annotations with a drawing
+  } kFiles[] = {{"pmi-ctc03-inch.stp", 30}, {"pmi-ftc09-inch.stp", 67}, {"pmi-ftc11.stp", 12}};
+  for (const auto& f : kFiles) {
+    const json pmi = convertAndReadPmi(sharedModel(f.file), scratchDir() + "/planes-" + f.file);
+    std::size_t drawn = 0;
+    for (const json& a : pmi["annotations"]) {
+      if (!a.contains("drawing"))
+        continue;
+      ++drawn;
+      ASSERT_TRUE(a.contains("plane")) << f.file << " " << a["id"];
+      const json& plane = a["plane"];
+      EXPECT_NEAR(dot(plane["normal"], plane["x"]), 0.0, 1e-6);
+      // Everything drawn for a label lies in one plane of the label's orientation, the one its
+      // position is on.
+      const double depth = dot(plane["position"], plane["normal"]);
+      for (const json& line : a["drawing"]["lines"]) {
+        ASSERT_EQ(line.size() % 3, 0u);
+        for (std::size_t i = 0; i < line.size(); i += 3)
+          EXPECT_NEAR(dot(json::array({line[i], line[i + 1], line[i + 2]}), plane["normal"]), depth, 1e-3)
+              << f.file << " " << a["id"];
+      }
+    }
+    EXPECT_EQ(drawn, f.drawn) << f.file;
+  }
+  const json ftc11 = convertAndReadPmi(sharedModel("pmi-ftc11.stp"), scratchDir() + "/notes-ftc11");
+  const json* note = annotationOfKind(ftc11, "note", "semantic text");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ((*note)["text"].get<std::string>().rfind("NOTES (UNLESS OTHERWISE SPECIFIED):\n1. CAD MODEL", 0), 0u);
+  EXPECT_TRUE(note->contains("plane"));
+  const json ftc09 = convertAndReadPmi(sharedModel("pmi-ftc09-inch.stp"), scratchDir() + "/notes-ftc09");
+  std::set<std::string> notes;
+  for (const json& a : ftc09["annotations"])
+    if (a["kind"] == "note")
+      notes.insert(a["name"].get<std::string>());
+  EXPECT_EQ(notes, (std::set<std::string>{"Text.1", "Text.6"}));
 }

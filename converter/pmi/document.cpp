@@ -13,6 +13,10 @@
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 
+#include <gp_Trsf.hxx>
+
+#include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 namespace {
@@ -94,12 +98,20 @@ std::string frameText(const PmiAnnotation& a)
   return s + "]";
 }
 
+// The frame a label is given in: that of the body geom, reached from the file's frame of the part by
+// the placement the body holds its faces in.
+struct BodyFrame {
+  std::string geom;
+  gp_Trsf fromFile;
+};
+
 // The attached faces and edges, and a point among them for the label: the centre of their box in
-// the frame of the first body they lie on.
-std::string attachmentText(const PmiAnnotation& a, const Places& places)
+// the frame of the first body they lie on, which becomes the annotation's frame.
+std::string attachmentText(const PmiAnnotation& a, const Places& places, BodyFrame& frame)
 {
-  std::string faces, edges, anchorGeom;
+  std::string faces, edges;
   Bnd_Box box;
+  bool placed = false;
   for (const TopoDS_Shape& s : a.shapes) {
     const bool isFace = s.ShapeType() == TopAbs_FACE;
     const auto& map = isFace ? places.faces : places.edges;
@@ -110,28 +122,126 @@ std::string attachmentText(const PmiAnnotation& a, const Places& places)
     std::string& list = isFace ? faces : edges;
     list += (list.empty() ? "{\"geom\":\"" : ",{\"geom\":\"") + p.geom + "\",\"" +
             (isFace ? "face" : "edge") + "\":" + std::to_string(p.index) + "}";
-    if (anchorGeom.empty())
-      anchorGeom = p.geom;
-    if (p.geom == anchorGeom)
+    if (!placed) {
+      placed = true;
+      frame.geom = p.geom;
+      frame.fromFile = p.inBody.Location().Transformation() * s.Location().Transformation().Inverted();
+    }
+    if (p.geom == frame.geom)
       BRepBndLib::Add(p.inBody, box);
   }
   std::string s = ",\"faces\":[" + faces + "],\"edges\":[" + edges + "]";
   if (!box.IsVoid()) {
     double b[6];
     box.Get(b[0], b[1], b[2], b[3], b[4], b[5]);
-    s += ",\"anchor\":{\"geom\":\"" + anchorGeom + "\",\"point\":" +
+    s += ",\"anchor\":{\"geom\":\"" + frame.geom + "\",\"point\":" +
          vec(gp_XYZ((b[0] + b[3]) / 2, (b[1] + b[4]) / 2, (b[2] + b[5]) / 2)) + "}";
   }
   return s;
 }
 
-std::string annotationText(const PmiAnnotation& a, const Places& places)
+// A coordinate of a drawing: to a tenth of a micrometre, which no drawing shows.
+std::string coordinate(double x)
 {
+  return num(std::round(x * 1e4) / 1e4);
+}
+
+std::string pointText(const gp_Pnt& p, const gp_Trsf& t)
+{
+  const gp_Pnt q = p.Transformed(t);
+  return coordinate(q.X()) + "," + coordinate(q.Y()) + "," + coordinate(q.Z());
+}
+
+std::string directionText(const gp_Dir& d, const gp_Trsf& t)
+{
+  return vec(d.Transformed(t).XYZ());
+}
+
+std::string geomText(const BodyFrame& frame)
+{
+  return frame.geom.empty() ? "" : "\"geom\":\"" + frame.geom + "\",";
+}
+
+// The centre of what is drawn for a label, on the plane of its drawing: the middle of its extent
+// along the plane's x and y, at the drawing's mean depth.
+gp_Pnt drawingCentre(const PmiAnnotation& a)
+{
+  const gp_Ax3& plane = a.plane;
+  const gp_XYZ o = plane.Location().XYZ(), x = plane.XDirection().XYZ(), y = plane.YDirection().XYZ(),
+               n = plane.Direction().XYZ();
+  double low[2] = {1e300, 1e300}, high[2] = {-1e300, -1e300}, depth = 0;
+  std::size_t count = 0;
+  auto add = [&](const gp_Pnt& p) {
+    const gp_XYZ d = p.XYZ() - o;
+    const double u[2] = {d * x, d * y};
+    for (int k = 0; k < 2; ++k) {
+      low[k] = std::min(low[k], u[k]);
+      high[k] = std::max(high[k], u[k]);
+    }
+    depth += d * n;
+    ++count;
+  };
+  for (const auto& line : a.polylines)
+    for (const gp_Pnt& p : line)
+      add(p);
+  for (const gp_Pnt& p : a.triangles)
+    add(p);
+  return gp_Pnt(o + x * ((low[0] + high[0]) / 2) + y * ((low[1] + high[1]) / 2) + n * (depth / count));
+}
+
+// The label's plane and the centre of what is drawn on it.
+std::string planeText(const PmiAnnotation& a, const BodyFrame& frame)
+{
+  if (!a.hasPlane)
+    return "";
+  std::string s = ",\"plane\":{" + geomText(frame) + "\"origin\":[" + pointText(a.plane.Location(), frame.fromFile) +
+                  "],\"normal\":" + directionText(a.plane.Direction(), frame.fromFile) +
+                  ",\"x\":" + directionText(a.plane.XDirection(), frame.fromFile);
+  if (!a.polylines.empty() || !a.triangles.empty())
+    s += ",\"position\":[" + pointText(drawingCentre(a), frame.fromFile) + "]";
+  return s + "}";
+}
+
+// The drawn lines (each a flat list of x, y, z) and filled triangles (nine numbers each).
+std::string drawingText(const PmiAnnotation& a, const BodyFrame& frame)
+{
+  if (a.polylines.empty() && a.triangles.empty())
+    return "";
+  std::string s = ",\"drawing\":{" + geomText(frame) + "\"lines\":[";
+  for (std::size_t i = 0; i < a.polylines.size(); ++i) {
+    s += i ? ",[" : "[";
+    for (std::size_t j = 0; j < a.polylines[i].size(); ++j)
+      s += (j ? "," : "") + pointText(a.polylines[i][j], frame.fromFile);
+    s += "]";
+  }
+  s += "],\"triangles\":[";
+  for (std::size_t j = 0; j < a.triangles.size(); ++j)
+    s += (j ? "," : "") + pointText(a.triangles[j], frame.fromFile);
+  return s + "]}";
+}
+
+std::string annotationText(const PmiAnnotation& a, const Places& places, BodyFrame& frame)
+{
+  const std::string attachment = attachmentText(a, places, frame);
   return "{\"id\":\"" + esc(a.id) + "\",\"kind\":\"" + a.kind + "\",\"type\":\"" + esc(a.type) +
          "\",\"name\":\"" + esc(validUtf8(a.name)) + "\",\"text\":\"" + esc(validUtf8(a.text)) +
          "\",\"values\":" + valuesText(a) + ",\"zone\":\"" + esc(a.zone) + "\",\"fit\":\"" +
          esc(a.limitsAndFits) + "\",\"modifiers\":" + wordsText(a.modifiers) +
-         ",\"frame\":" + frameText(a) + attachmentText(a, places) + "}";
+         ",\"frame\":" + frameText(a) + attachment + planeText(a, frame) + drawingText(a, frame) + "}";
+}
+
+std::string viewText(const PmiView& v, const BodyFrame& frame)
+{
+  std::string s = "{\"id\":\"" + esc(v.id) + "\",\"name\":\"" + esc(validUtf8(v.name)) + "\"," + geomText(frame) +
+                  "\"projection\":\"" + (v.parallel ? "parallel" : "central") + "\",\"origin\":[" +
+                  pointText(v.camera.Location(), frame.fromFile) + "],\"direction\":" +
+                  directionText(v.camera.Direction().Reversed(), frame.fromFile) +
+                  ",\"up\":" + directionText(v.camera.YDirection(), frame.fromFile) +
+                  ",\"viewPlaneDistance\":" + coordinate(v.viewPlaneDistance) + ",\"window\":[" +
+                  coordinate(v.windowWidth) + "," + coordinate(v.windowHeight) + "],\"annotations\":[";
+  for (std::size_t i = 0; i < v.annotations.size(); ++i)
+    s += (i ? ",\"" : "\"") + esc(gAnnotations[v.annotations[i]].id) + "\"";
+  return s + "]}";
 }
 
 }  // namespace
@@ -140,9 +250,23 @@ std::string pmiText(const std::string& sourceUnits)
 {
   const Places places = placesOfBodies();
   std::string s = "{\"formatVersion\":1,\"sourceUnits\":\"" + esc(sourceUnits) + "\",\"annotations\":[";
-  for (std::size_t i = 0; i < gAnnotations.size(); ++i)
-    s += (i ? "," : "") + annotationText(gAnnotations[i], places);
-  return s + "]}";
+  // An annotation attached to nothing (a note) and the views take the frame of the first one
+  // attached to a body: the part the file's drawing belongs to.
+  BodyFrame first;
+  for (std::size_t i = 0; i < gAnnotations.size(); ++i) {
+    BodyFrame frame = first;
+    s += (i ? "," : "") + annotationText(gAnnotations[i], places, frame);
+    if (first.geom.empty())
+      first = frame;
+  }
+  s += "]";
+  if (!gViews.empty()) {
+    s += ",\"views\":[";
+    for (std::size_t i = 0; i < gViews.size(); ++i)
+      s += (i ? "," : "") + viewText(gViews[i], first);
+    s += "]";
+  }
+  return s + "}";
 }
 
 std::string pmiWarning(const std::string& failure)

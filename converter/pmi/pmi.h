@@ -2,7 +2,10 @@
 // file's own AP242 entities state it, read after the transfer and written as pmi.json.
 #pragma once
 
+#include <Standard_Transient.hxx>
 #include <TopoDS_Shape.hxx>
+#include <gp_Ax3.hxx>
+#include <gp_Pnt.hxx>
 
 #include <string>
 #include <vector>
@@ -43,7 +46,32 @@ struct PmiAnnotation {
   std::vector<PmiDatumRef> frame;
   // Faces and edges of the transferred model it is attached to.
   std::vector<TopoDS_Shape> shapes;
+  // The file's entities it stands for: itself, or every feature of a datum's letter.
+  std::vector<Handle(Standard_Transient)> entities;
+  // Its label as the file presents it, in millimetres in the frame of the part's representation:
+  // the annotation plane (origin, normal, the text's x direction), the drawn lines and the drawn
+  // filled areas (three corners a triangle).
+  bool hasPlane = false;
+  gp_Ax3 plane;
+  std::vector<std::vector<gp_Pnt>> polylines;
+  std::vector<gp_Pnt> triangles;
 };
+
+// A saved view: a camera of the file and the annotations it shows. The camera is the file's view
+// reference system in millimetres in the frame of the part's representation: it looks along the
+// negative z of that system, the y axis up.
+struct PmiView {
+  std::string id;  // "#" and the camera's instance number
+  std::string name;
+  bool parallel = true;  // parallel (orthographic) or central (perspective) projection
+  gp_Ax3 camera;
+  double viewPlaneDistance = 0.0;  // millimetres along z to the view plane
+  double windowWidth = 0.0, windowHeight = 0.0;  // the view window on that plane, millimetres
+  std::vector<std::size_t> annotations;  // indices in gAnnotations
+};
+
+// The saved views of the file, once readPmiOf has run on it.
+extern std::vector<PmiView> gViews;
 
 // Every annotation of the file, once readPmiOf has run on it.
 extern std::vector<PmiAnnotation> gAnnotations;

@@ -1,6 +1,7 @@
 #include "pmi/read.h"
 
 #include "pmi/pmi.h"
+#include "pmi/presentation.h"
 #include "pmi/text.h"
 #include "pmi/untyped.h"
 #include "pmi/values.h"
@@ -325,6 +326,7 @@ void readDimension(const Index& x, const Handle(Standard_Transient)& dim)
   readDeviations(x, dim, a);
   a.shapes = shapesOf(x, aspects);
   a.text = dimensionText(a);
+  a.entities.push_back(dim);
   gAnnotations.push_back(a);
 }
 
@@ -602,13 +604,15 @@ void readTolerance(const Index& x, const Handle(Standard_Transient)& t)
   readFrame(p, a);
   a.shapes = shapesOf(x, p.aspects);
   a.text = toleranceText(a);
+  a.entities.push_back(t);
   gAnnotations.push_back(a);
 }
 
-// A datum feature once per letter: files write one feature per use of the letter in a frame.
+// A datum feature once per letter: files write one feature per use of the letter in a frame, and
+// the annotation stands for every one of them.
 void readFeatures(const Index& x)
 {
-  std::set<std::string> letters;
+  std::map<std::string, std::size_t> letters;
   for (const Handle(Standard_Transient)& f : x.features) {
     const Handle(StepRepr_ShapeAspect) aspect = Handle(StepRepr_ShapeAspect)::DownCast(f);
     PmiAnnotation a;
@@ -623,10 +627,16 @@ void readFeatures(const Index& x)
       a.type = "datum feature";
       const auto letter = x.letters.find(f.get());
       a.text = letter == x.letters.end() ? std::string() : letter->second;
-      if (!a.text.empty() && !letters.insert(a.text).second)
+      const auto first = letters.find(a.text);
+      if (!a.text.empty() && first != letters.end()) {
+        gAnnotations[first->second].entities.push_back(f);
         continue;
+      }
+      if (!a.text.empty())
+        letters[a.text] = gAnnotations.size();
     }
     a.shapes = shapesOf(x, {f});
+    a.entities.push_back(f);
     gAnnotations.push_back(a);
   }
 }
@@ -662,6 +672,7 @@ void readAll(const Handle(XSControl_WorkSession)& session)
   for (const Handle(Standard_Transient)& t : x.tolerances)
     readTolerance(x, t);
   readFeatures(x);
+  readPresentation(x.model);
 }
 
 }  // namespace
@@ -669,6 +680,7 @@ void readAll(const Handle(XSControl_WorkSession)& session)
 void readPmiOf(const Handle(XSControl_WorkSession)& session)
 {
   gAnnotations.clear();
+  gViews.clear();
   gPmiFailure.clear();
   try {
     OCC_CATCH_SIGNALS
@@ -682,4 +694,5 @@ void readPmiOf(const Handle(XSControl_WorkSession)& session)
     gPmiFailure = std::string("the reading stopped (") + e.what() + ")";
   }
   gAnnotations.clear();
+  gViews.clear();
 }

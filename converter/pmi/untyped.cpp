@@ -35,7 +35,7 @@ Handle(StepData_UndefinedEntity) listOf(const Handle(StepData_UndefinedEntity)& 
 Handle(StepData_UndefinedEntity) untypedPart(const Handle(Standard_Transient)& e, const char* type)
 {
   const Handle(StepData_UndefinedEntity) u = Handle(StepData_UndefinedEntity)::DownCast(e);
-  if (u.IsNull() || !u->IsComplex() || u->IsSub())
+  if (u.IsNull() || u->IsSub())
     return nullptr;
   for (Handle(StepData_UndefinedEntity) p = u; !p.IsNull(); p = p->Next())
     if (p->StepType() && std::string(p->StepType()) == type)
@@ -47,7 +47,7 @@ std::vector<std::string> untypedTypes(const Handle(Standard_Transient)& e)
 {
   std::vector<std::string> types;
   const Handle(StepData_UndefinedEntity) u = Handle(StepData_UndefinedEntity)::DownCast(e);
-  if (u.IsNull() || !u->IsComplex() || u->IsSub())
+  if (u.IsNull() || u->IsSub())
     return types;
   for (Handle(StepData_UndefinedEntity) p = u; !p.IsNull(); p = p->Next())
     if (p->StepType())
@@ -89,4 +89,14 @@ std::vector<std::string> untypedWords(const Handle(StepData_UndefinedEntity)& pa
       if (!list->UndefinedContent()->IsParamEntity(j))
         words.push_back(untypedWord(list, j));
   return words;
+}
+
+std::vector<std::vector<std::string>> untypedWordLists(const Handle(StepData_UndefinedEntity)& part, int i)
+{
+  std::vector<std::vector<std::string>> lists;
+  const Handle(StepData_UndefinedEntity) list = listOf(part, i);
+  if (!list.IsNull())
+    for (int j = 1; j <= list->UndefinedContent()->NbParams(); ++j)
+      lists.push_back(untypedWords(list, j));
+  return lists;
 }

@@ -1,6 +1,6 @@
-// Entities the kernel's parser could not type (complex instances of a combination of types it has
-// no class for), read from the parameters it keeps for them: each part of such an instance under
-// its STEP type name.
+// Entities the kernel's parser could not type (types it has no class for, and complex instances of
+// a combination of types it has no class for), read from the parameters it keeps for them: each part
+// of such an instance under its STEP type name; a simple instance is its one part.
 #pragma once
 
 #include <Standard_Transient.hxx>
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-// The part of an untyped complex instance with the STEP type name given, or a null handle when the
-// entity is typed or has no such part.
+// The part of an untyped instance with the STEP type name given, or a null handle when the entity
+// is typed or has no such part.
 Handle(StepData_UndefinedEntity) untypedPart(const Handle(Standard_Transient)& e, const char* type);
 
-// The STEP type names of an untyped complex instance, in the file's order; empty for a typed entity.
+// The STEP type names of an untyped instance, in the file's order; empty for a typed entity.
 std::vector<std::string> untypedTypes(const Handle(Standard_Transient)& e);
 
 // Parameter i (from 1) of a part: the entity it names (null when it is a literal or absent).
@@ -28,3 +28,6 @@ std::vector<Handle(Standard_Transient)> untypedEntities(const Handle(StepData_Un
 
 // Parameter i of a part when it is a list: its literal members as words.
 std::vector<std::string> untypedWords(const Handle(StepData_UndefinedEntity)& part, int i);
+
+// Parameter i of a part when it is a list of lists: the literal members of each, as words.
+std::vector<std::vector<std::string>> untypedWordLists(const Handle(StepData_UndefinedEntity)& part, int i);
