@@ -131,6 +131,8 @@ test('selecting a tolerance paints its faces and its datum feature on every inst
         return { ...f, attached: mostly(shot, x, y, ATTACHED), datum: mostly(shot, x, y, DATUM) };
       });
   };
+  // The other labels, spread apart where they overlap, would cover faces the check reads.
+  await page.evaluate(() => window.kestroViewer.pmiShow(['#175']));
   await page.evaluate(() => window.kestroViewer.pmiSelect('#175'));
   await page.evaluate(() => window.kestroViewer.view('front'));
   const front = await colours();
@@ -222,7 +224,7 @@ test('a file whose PMI could not be read, or a pmi.json that cannot be used, is 
 });
 
 const ftc11 = join(env.models, 'pmi-ftc11.stp');
-test('pmi-ftc11.stp: every annotation is listed with its faces, and every label stands at its anchor', { skip: !existsSync(ftc11) && `${ftc11} is absent` }, async () => {
+test('pmi-ftc11.stp: every annotation is listed with its faces, and every label stands at its place', { skip: !existsSync(ftc11) && `${ftc11} is absent` }, async () => {
   const dir = convert(ftc11, join(env.scratch, 'pmi-ftc11'));
   const pkg = readPackage(dir);
   const pmi = JSON.parse(readFileSync(join(dir, 'pmi.json'), 'utf8'));
@@ -234,14 +236,143 @@ test('pmi-ftc11.stp: every annotation is listed with its faces, and every label 
     for (const { node, face } of a.faces)
       assert.ok(face < pkg.geoms.get(pkg.tree.nodes[node].geom).topo.faces.length, `${a.id}: ${node}/${face}`);
   const drawn = await describe(page);
-  const anchored = pmi.annotations.filter((a) => a.anchor);
-  assert.equal(drawn.pmi.labels.length, anchored.length);
-  for (const a of anchored) {
-    const [{ at }] = anchorPixels(pkg, pmi, a.id, drawn);
+  // A label stands at the place the file gives it on its plane, else at its anchor.
+  const homes = pmi.annotations.map((a) => ({ a, home: a.plane?.position ? { geom: a.plane.geom, point: a.plane.position } : a.anchor }))
+    .filter(({ home }) => home);
+  assert.equal(drawn.pmi.labels.length, homes.length);
+  const camera = cameraOf(drawn);
+  for (const { a, home } of homes) {
+    const node = pkg.bodies.find((b) => pkg.tree.nodes[b].geom === home.geom);
+    const at = camera.project(transform(pkg.tree.nodes[node].matrix, ...home.point));
     const label = drawn.pmi.labels.find((l) => l.id === a.id);
     assert.ok(Math.hypot(label.anchor[0] - at[0], label.anchor[1] - at[1]) <= 1, `${a.id}: ${label.anchor} ${at}`);
   }
   const counts = (await page.evaluate(() => window.kestroViewer.info())).pmi;
   for (const kind of Object.keys(counts)) assert.equal(counts[kind], pmi.annotations.filter((a) => a.kind === kind).length, kind);
+  assert.deepEqual(errors, []);
+});
+
+// The fixture with what the converter gives files that place their labels: node 1 turned a quarter
+// about Z, so that the file's frame and the world differ; the flatness on a plane over the top face;
+// the diameter drawn by the file (a box round its place and a leader) on a plane at mid-height; a
+// saved view from above whose window holds the first cylinder only, and one with no window.
+function placedPackage() {
+  const dir = copyPackage(cylinder, 'pmi-placed');
+  const tree = JSON.parse(readFileSync(join(dir, 'tree.json'), 'utf8'));
+  tree.nodes[1].matrix = [0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1];
+  rewriteListed(dir, 'tree.json', Buffer.from(JSON.stringify(tree)));
+  const pmi = JSON.parse(readFileSync(join(dir, 'pmi.json'), 'utf8'));
+  const geom = pmi.annotations[0].anchor.geom;
+  const by = (id) => pmi.annotations.find((a) => a.id === id);
+  by('#169').plane = { geom, origin: [0, 0, 30], normal: [0, 0, 1], x: [1, 0, 0], position: [0, -5, 30] };
+  by('#161').plane = { geom, origin: [0, 0, 15], normal: [0, 0, 1], x: [1, 0, 0], position: [0, -20, 15] };
+  by('#161').drawing = { geom, triangles: [], lines: [[-8, -23, 15, 8, -23, 15, 8, -17, 15, -8, -17, 15, -8, -23, 15], [0, -17, 15, 0, -10, 15]] };
+  pmi.views = [
+    { id: '#1', name: 'Top', geom, projection: 'parallel', origin: [0, 0, 100], direction: [0, 0, -1], up: [1, 0, 0], viewPlaneDistance: 70, window: [60, 30], annotations: ['#169', '#161'] },
+    { id: '#2', name: 'Side', geom, projection: 'parallel', origin: [0, 100, 15], direction: [0, -1, 0], up: [0, 0, 1], viewPlaneDistance: 100, annotations: ['#175'] },
+  ];
+  rewriteListed(dir, 'pmi.json', Buffer.from(JSON.stringify(pmi)));
+  return { dir, pmi, pkg: readPackage(dir) };
+}
+
+const unit = (v) => { const n = Math.hypot(...v); return v.map((x) => x / n); };
+const rotate = (m, v) => unit(transform(m, ...v).map((x, i) => x - m[4 * i + 3]));
+const close = (a, b, tolerance = 1e-4) => a.every((x, i) => Math.abs(x - b[i]) <= tolerance);
+
+test('a saved view turns the camera to the file\'s, framed by its window, and shows only its annotations', async () => {
+  const { dir, pmi, pkg } = placedPackage();
+  const { page, errors } = await browser.open(dir, { width: 1024, height: 700 });
+  assert.deepEqual(await page.evaluate(() => window.kestroViewer.pmiViews()), pmi.views.map((v) => ({ name: v.name, annotations: v.annotations })));
+  const m = pkg.tree.nodes[1].matrix;
+  for (const v of pmi.views) {
+    await page.evaluate((name) => window.kestroViewer.pmiView(name), v.name);
+    const drawn = await describe(page);
+    const { position, target, up } = drawn.camera;
+    assert.ok(close(unit(target.map((x, i) => x - position[i])), rotate(m, v.direction)), `${v.name}: looks along ${target} - ${position}`);
+    assert.ok(close(unit(up), rotate(m, v.up)), `${v.name}: up ${up}`);
+    assert.equal(drawn.pmi.view, v.name);
+    assert.deepEqual((await page.evaluate(() => window.kestroViewer.pmi())).filter((a) => a.shown).map((a) => a.id).sort(), [...v.annotations].sort());
+    assert.deepEqual([...new Set(drawn.pmi.labels.map((l) => l.id))].sort(), [...v.annotations].sort());
+    const camera = cameraOf(drawn);
+    const inside = ([x, y]) => x >= drawn.left - 1 && x <= drawn.left + drawn.cssWidth + 1 && y >= drawn.top - 1 && y <= drawn.top + drawn.cssHeight + 1;
+    const second = [[40, -10, 0], [60, 10, 30]];
+    if (v.window) {
+      // From above, screen up is the world's +Y and right its +X: the window (60 by 30 mm about the
+      // axis) holds the model from X -10 to 30 and Y -10 to 10, and leaves out the second cylinder.
+      const corners = [[-10, -10, 0], [30, -10, 0], [-10, 10, 30], [30, 10, 30]].map(camera.project);
+      for (const p of corners) assert.ok(inside(p), `${v.name}: ${p} is outside the view`);
+      const high = Math.max(...corners.map((p) => p[1])) - Math.min(...corners.map((p) => p[1]));
+      const wide = Math.max(...corners.map((p) => p[0])) - Math.min(...corners.map((p) => p[0]));
+      assert.ok(high >= 0.9 * drawn.cssHeight || wide >= 0.9 * drawn.cssWidth, `${v.name}: the window is ${wide} x ${high} pixels`);
+      for (const p of second) assert.ok(!inside(camera.project(p)), `${v.name}: the second cylinder is in view at ${camera.project(p)}`);
+    } else {
+      for (const p of [[-10, -10, 0], [-10, 10, 30], ...second]) assert.ok(inside(camera.project(p)), `${v.name}: ${p} is outside the view`);
+    }
+  }
+  // The panel lists the views, and marks the one shown until the annotations shown change.
+  await page.click('#tab-pmi');
+  await page.click('.pmi-view[data-name="Top"]');
+  assert.equal(await page.getAttribute('.pmi-view[data-name="Top"]', 'aria-pressed'), 'true');
+  await page.click('#pmi-all');
+  assert.equal((await describe(page)).pmi.view, null);
+  assert.deepEqual(errors, []);
+});
+
+test('a label lies on its plane at its place when it is large enough there, faces the camera when not, and the drawing replaces it', async () => {
+  const { dir, pmi, pkg } = placedPackage();
+  const { page, errors } = await browser.open(dir, { width: 1024, height: 700 });
+  const m = pkg.tree.nodes[1].matrix;
+  const homePixel = (drawn, id, node = 1) => cameraOf(drawn).project(transform(pkg.tree.nodes[node].matrix, ...pmi.annotations.find((a) => a.id === id).plane.position));
+  const label = (drawn, id, node = 1) => drawn.pmi.labels.find((l) => l.id === id && l.node === node);
+  const centre = (box) => [(box[0] + box[2]) / 2, (box[1] + box[3]) / 2];
+
+  // Close, from above: the flatness lies on its plane, its text along the plane's x (the world's
+  // +Y on node 1, up the screen), centred on its place; the diameter is the file's drawing.
+  await page.evaluate(() => window.kestroViewer.pmiView('Top'));
+  let drawn = await describe(page);
+  const flat = label(drawn, '#169');
+  assert.equal(flat.form, 'plane');
+  const at = homePixel(drawn, '#169');
+  assert.ok(Math.hypot(flat.anchor[0] - at[0], flat.anchor[1] - at[1]) <= 1, `${flat.anchor} ${at}`);
+  assert.ok(Math.hypot(centre(flat.box)[0] - at[0], centre(flat.box)[1] - at[1]) <= 1.5, `${flat.box} about ${at}`);
+  assert.ok(flat.box[3] - flat.box[1] > 2 * (flat.box[2] - flat.box[0]) && flat.box[2] - flat.box[0] > HEIGHT, `${flat.box}`);
+  const shot = await picture(page);
+  // Frame-coloured pixels in a page box; a thin line between pixels is blended with what is beside it.
+  const framed = (x0, y0, x1, y1, tolerance = 30) => {
+    let n = 0;
+    for (let y = Math.round(y0); y <= y1; y++) for (let x = Math.round(x0); x <= x1; x++) n += near(pixelAt(shot, Math.round(x - drawn.left), Math.round(y - drawn.top)), FRAME, tolerance);
+    return n;
+  };
+  assert.ok(framed(...flat.box) > 50, 'the label on its plane is drawn');
+  const drawing = label(drawn, '#161');
+  assert.equal(drawing.form, 'drawn');
+  // The box the file draws, carried by node 1's placement and the camera: its four sides are in the picture.
+  const camera = cameraOf(drawn);
+  const sides = [[0, -23], [8, -20], [0, -17], [-8, -20]].map(([x, y]) => camera.project(transform(m, x, y, 15)));
+  for (const [x, y] of sides) assert.ok(framed(x - 2, y - 2, x + 2, y + 2, 150) > 0, `no drawn line at ${x}, ${y}`);
+  assert.ok(framed(...centre(drawing.box), ...centre(drawing.box), 150) === 0, 'the inside of the drawn box is empty');
+
+  // As labels, the diameter's label stands centred on its place instead (on its plane at mid-height,
+  // further from the camera than the top face, it is smaller than facing).
+  await page.evaluate(() => window.kestroViewer.pmiStyle('labels'));
+  drawn = await describe(page);
+  const plainLabel = label(drawn, '#161');
+  assert.equal(plainLabel.form, 'facing');
+  const place = homePixel(drawn, '#161');
+  assert.ok(Math.hypot(centre(plainLabel.box)[0] - place[0], centre(plainLabel.box)[1] - place[1]) <= 1.5, `${plainLabel.box} about ${place}`);
+  assert.equal(drawn.pmi.style, 'labels');
+
+  // Seen whole, the labels are too small on their planes and face the camera at their places;
+  // seen edge-on from the front, so do they.
+  for (const name of ['iso', 'front']) {
+    await page.evaluate((n) => window.kestroViewer.view(n), name);
+    drawn = await describe(page);
+    for (const node of [1, 2]) {
+      const l = label(drawn, '#169', node);
+      assert.equal(l.form, 'facing', `${name} ${node}`);
+      const p = homePixel(drawn, '#169', node);
+      assert.ok(Math.hypot(l.anchor[0] - p[0], l.anchor[1] - p[1]) <= 1, `${name}: ${l.anchor} ${p}`);
+    }
+  }
   assert.deepEqual(errors, []);
 });

@@ -134,6 +134,7 @@ async function start() {
     pmiView: (name) => { pmi.showView(name); view.renderNow(); },
     pmiSelect: (id) => { pmi.select(id); view.renderNow(); },
     pmiShow: (ids) => { pmi.show(ids); view.renderNow(); },
+    pmiStyle: (style) => { pmi.setStyle(style); view.renderNow(); },
   };
 
   document.getElementById('fit').onclick = () => view.fit(model.visibleBox());

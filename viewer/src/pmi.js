@@ -13,6 +13,8 @@ export const PMI_WARNING = "The file's PMI";
 
 const isText = (x) => typeof x === 'string';
 const isPoint = (p) => Array.isArray(p) && p.length === 3 && p.every(Number.isFinite);
+const isDirection = (p) => isPoint(p) && Math.hypot(...p) > 0;
+const isFlat = (list, n) => Array.isArray(list) && list.length % n === 0 && list.every(Number.isFinite);
 
 // References to items of a body: [{ geom, [key]: index }], each checked against its topology document.
 function references(list, key, records, where) {
@@ -48,16 +50,50 @@ function readAnnotation(a, i, topo) {
     faces: references(a.faces, 'face', (g) => topo(g)?.faces, where),
     edges: references(a.edges ?? [], 'edge', (g) => topo(g)?.edges, where),
     anchor,
+    plane: readPlane(a.plane, topo, where),
+    drawing: readDrawing(a.drawing, where),
   };
 }
 
-function readViews(views, ids) {
+// The label's plane: its frame, and where on it the file draws the label (absent when it draws none).
+function readPlane(plane, topo, where) {
+  if (plane === undefined) return null;
+  const position = plane?.position === undefined ? null : plane.position;
+  if (!topo(plane?.geom) || !isPoint(plane.origin) || !isDirection(plane.normal) || !isDirection(plane.x)
+    || (position !== null && !isPoint(position))) throw new Error(`${where} has a bad label plane`);
+  return { geom: plane.geom, origin: plane.origin, normal: plane.normal, x: plane.x, position };
+}
+
+function readDrawing(drawing, where) {
+  if (drawing === undefined) return null;
+  const lines = drawing?.lines ?? [];
+  const triangles = drawing?.triangles ?? [];
+  if (!Array.isArray(lines) || !lines.every((l) => isFlat(l, 3)) || !isFlat(triangles, 9))
+    throw new Error(`${where} has a bad drawing`);
+  return { lines, triangles };
+}
+
+// A saved view's camera as the file gives it, in the frame of the body `geom`; null when it gives
+// no direction to look in.
+function readCamera(v, topo) {
+  if (!topo(v.geom) || !isDirection(v.direction) || !isPoint(v.origin)) return null;
+  const window = Array.isArray(v.window) && v.window.length === 2 && v.window.every((x) => Number.isFinite(x) && x > 0) ? v.window : null;
+  return {
+    geom: v.geom,
+    origin: v.origin,
+    direction: v.direction,
+    up: isDirection(v.up) ? v.up : null,
+    window,
+  };
+}
+
+function readViews(views, ids, topo) {
   if (views === undefined) return [];
   if (!Array.isArray(views)) throw new Error('its list of saved views is not a list');
   return views.map((v, i) => {
     if (!isText(v?.name) || !Array.isArray(v.annotations) || !v.annotations.every((id) => ids.has(id)))
       throw new Error(`saved view ${i + 1} has no name or names an annotation that is not in the file`);
-    return { name: v.name, annotations: [...v.annotations] };
+    return { name: v.name, annotations: [...v.annotations], camera: readCamera(v, topo) };
   });
 }
 
@@ -73,7 +109,7 @@ export function readPmi(pkg) {
     if (!Array.isArray(pkg.pmi.annotations)) throw new Error('it has no list of annotations');
     const annotations = pkg.pmi.annotations.map((a, i) => readAnnotation(a, i, topo));
     const ids = new Set(annotations.map((a) => a.id));
-    return { annotations, views: readViews(pkg.pmi.views, ids), error: '' };
+    return { annotations, views: readViews(pkg.pmi.views, ids, topo), error: '' };
   } catch (e) {
     return none(`pmi.json cannot be used: ${e.message}; the model is shown without its annotations.`);
   }

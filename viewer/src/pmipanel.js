@@ -1,10 +1,12 @@
 // The PMI panel beside the tree: the annotations by kind with their counts, a search over their
-// text and type, a box per annotation to show or hide it, show or hide all, and the file's saved
-// views. Selecting an annotation (in the panel, on its label, or from a face's list in the inspect
+// text and type, a box per annotation to show or hide it, show or hide all, the file's drawing of
+// its labels or the labels alone, and the file's saved views, each of which turns the camera to the
+// designer's and shows only its annotations. Selecting an annotation (in the panel, on its label, or from a face's list in the inspect
 // panel) paints its faces and shows its figures.
 import { KINDS, KIND_NAMES, countByKind, indexPmi } from './pmi.js';
 import { LABEL_COLORS, createPmiLabels } from './pmilabels.js';
 import { drawLabel } from './pmitext.js';
+import { showSavedCamera } from './pmiviews.js';
 import { rowsTable } from './info.js';
 
 const $ = (id) => document.getElementById(id);
@@ -59,6 +61,7 @@ export function createPmi(view, model, pmi, { details, onSelect }) {
   const panel = $('pmi-panel');
   const rows = new Map();
   let selected = null;
+  let currentView = null;
 
   const has = annotations.length > 0;
   $('panel-tabs').hidden = !has;
@@ -132,14 +135,26 @@ export function createPmi(view, model, pmi, { details, onSelect }) {
     const all = Object.assign(document.createElement('button'), { id: 'pmi-all', type: 'button', textContent: 'Hide all' });
     all.onclick = () => showAll(!annotations.every((a) => a.shown));
     bar.append(all);
-    if (pmi.views.length) {
-      const menu = document.createElement('select');
-      menu.id = 'pmi-views';
-      menu.setAttribute('aria-label', 'Saved views');
-      menu.append(new Option('Saved views…', ''), ...pmi.views.map((v) => new Option(v.name, v.name)));
-      menu.onchange = () => { if (menu.value) showView(menu.value); };
-      bar.append(menu);
+    if (labels.drawable) {
+      // The designer placed the drawing: it is the first choice wherever the file has one.
+      const drawn = Object.assign(document.createElement('button'), { id: 'pmi-style', type: 'button', textContent: 'As drawn',
+        title: "The file's drawing of each annotation where it has one, or the labels alone" });
+      drawn.setAttribute('aria-pressed', String(labels.style() === 'drawn'));
+      drawn.onclick = () => setStyle(labels.style() === 'drawn' ? 'labels' : 'drawn');
+      bar.append(drawn);
     }
+    const views = document.createElement('section');
+    views.id = 'pmi-views';
+    views.hidden = !pmi.views.length;
+    views.append(Object.assign(document.createElement('h4'), { textContent: `Saved views (${pmi.views.length})` }),
+      ...pmi.views.map((v) => {
+        const b = Object.assign(document.createElement('button'), { type: 'button', className: 'pmi-view', textContent: v.name,
+          title: `${v.annotations.length} annotation${v.annotations.length === 1 ? '' : 's'}${v.camera ? '' : '; the file gives it no camera'}` });
+        b.dataset.name = v.name;
+        b.setAttribute('aria-pressed', 'false');
+        b.onclick = () => showView(v.name);
+        return b;
+      }));
     const list = document.createElement('div');
     list.id = 'pmi-list';
     const groups = KINDS.filter((k) => counts[k]).map((k) => {
@@ -167,18 +182,25 @@ export function createPmi(view, model, pmi, { details, onSelect }) {
         n.textContent = words.length ? `(${found} of ${counts[k]})` : `(${counts[k]})`;
       }
     };
-    panel.replaceChildren(search, bar, list);
+    panel.replaceChildren(search, bar, views, list);
+  }
+
+  function markView(v) {
+    currentView = v;
+    for (const b of panel.querySelectorAll('.pmi-view')) b.setAttribute('aria-pressed', String(b.dataset.name === v?.name));
   }
 
   function showAll(on) {
     for (const a of annotations) a.shown = on;
     if (!on && selected) select(null);
+    markView(null);
     changed();
   }
 
   function showOnly(ids) {
     for (const a of annotations) a.shown = ids.has(a.id);
     if (selected && !selected.shown) select(null);
+    markView(null);
     changed();
   }
 
@@ -186,6 +208,13 @@ export function createPmi(view, model, pmi, { details, onSelect }) {
     const v = pmi.views.find((x) => x.name === name);
     if (!v) throw new Error(`no saved view named ${JSON.stringify(name)}`);
     showOnly(new Set(v.annotations));
+    showSavedCamera(view, model, v.camera, labels.extent(new Set(v.annotations)));
+    markView(v);
+  }
+
+  function setStyle(s) {
+    labels.setStyle(s);
+    $('pmi-style')?.setAttribute('aria-pressed', String(s === 'drawn'));
   }
 
   // A click on a label selects its annotation; the click is then not a pick of the model.
@@ -238,9 +267,12 @@ export function createPmi(view, model, pmi, { details, onSelect }) {
     showView,
     select: (id) => select(id === null || id === undefined ? null : find(id)),
     show: (ids) => (ids === undefined ? showAll(true) : showOnly(new Set(ids.map((id) => find(id).id)))),
+    setStyle,
     describe: () => ({
       selected: selected?.id ?? null,
-      labels: labels.placed().map((p) => ({ id: p.a.id, node: p.node, anchor: p.anchor, box: p.box })),
+      style: labels.style(),
+      view: currentView?.name ?? null,
+      labels: labels.placed().map((p) => ({ id: p.a.id, node: p.node, form: p.form, anchor: p.anchor, box: p.box })),
     }),
   };
 }

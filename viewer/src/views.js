@@ -2,6 +2,7 @@
 // the view to look from the side of the axis end clicked; a double-click on the model makes the
 // picked point the centre the view orbits around; fitting to the selected bodies.
 import * as THREE from 'three';
+import { Z_UP } from './view.js';
 
 // Direction from the target to the camera per view. Straight down and up are tilted a little, so
 // that the orbit controls keep Z up and the screen's up is +Y.
@@ -92,7 +93,7 @@ export function createViews(view, model, stage) {
     }
     const direction = VIEWS[name];
     if (!direction) throw new Error(`no view named ${name}`);
-    view.fit(model.visibleBox(), new THREE.Vector3(...direction));
+    view.fit(model.visibleBox(), new THREE.Vector3(...direction), Z_UP);
   }
 
   const drawTriad = createTriad(stage, show);
