@@ -321,7 +321,7 @@ TEST(Pmi, SavedViewsCarryTheirCameraAndTheAnnotationsTheyShow)
       continue;
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR((*view)["origin"][k].get<double>(), v.origin[k] * v.mmPerUnit, 1e-3);
-      EXPECT_NEAR((*view)["direction"][k].get<double>(), -v.axis[k], 1e-4);
+      EXPECT_NEAR((*view)["direction"][k].get<double>(), v.axis[k], 1e-4);
     }
   }
 }

@@ -235,7 +235,7 @@ std::string viewText(const PmiView& v, const BodyFrame& frame)
   std::string s = "{\"id\":\"" + esc(v.id) + "\",\"name\":\"" + esc(validUtf8(v.name)) + "\"," + geomText(frame) +
                   "\"projection\":\"" + (v.parallel ? "parallel" : "central") + "\",\"origin\":[" +
                   pointText(v.camera.Location(), frame.fromFile) + "],\"direction\":" +
-                  directionText(v.camera.Direction().Reversed(), frame.fromFile) +
+                  directionText(v.camera.Direction(), frame.fromFile) +
                   ",\"up\":" + directionText(v.camera.YDirection(), frame.fromFile) +
                   ",\"viewPlaneDistance\":" + coordinate(v.viewPlaneDistance) + ",\"window\":[" +
                   coordinate(v.windowWidth) + "," + coordinate(v.windowHeight) + "],\"annotations\":[";
