@@ -214,7 +214,8 @@ TEST_P(Package, ConvertsIntoAConsistentPackage)
 INSTANTIATE_TEST_SUITE_P(Models, Package, testing::ValuesIn(allModels()), paramName);
 
 // Two real files that the kernel's own glTF path draws: a solid with two slivers the mesher cannot
-// divide at the body's deflection (once dropped whole, and the run ended with no_geometry), and an
+// divide at the body's deflection, even meshed again on their own (once dropped whole, and the run
+// ended with no_geometry), and an
 // assembly whose placements relate its own representation to representations of no product (once
 // the transfer recursed until the stack ran out). Their boxes are the kernel path's, except where
 // its coarser mesh of a sliver strays 114 mm off the surface.
@@ -227,7 +228,7 @@ TEST(SharedModels, RealFilesTheKernelDrawsConvert)
     const char* warning;
   } cases[] = {
       {"b1-far-box-body.stp", 1, {-65.5, -178.5, -28.5, 65.5, 90.21, 28.5},
-       R"("SOLID" \(292 faces\) is kept, but the mesher could not divide 2 of its faces \(0\.113 mm2 in all\), which are missing\.)"},
+       R"("SOLID" \(292 faces\) is kept, but the mesher could not divide 2 of its faces \(0\.113 mm2 in all\), which are missing: faces \d+, \d+ of geometry [0-9a-f]{16}\.)"},
       {"s1-ai-cm-assembly.stp", 8, {-90.15, -74, -74, 140, 74, 74}, nullptr},
   };
   for (const auto& c : cases) {

@@ -37,7 +37,7 @@ struct BodyToExport {
 // Everything the export of one body produces, before any of it is recorded in the run.
 struct BodyResult {
   bool exported = false;   // false when the body was skipped
-  std::string warning;     // why it was skipped, or what an exported body lacks ("" for nothing)
+  std::string warning;     // why it was skipped
   std::string glb;         // the GLB file
   std::string topo;        // the topology document
   std::string glbId;       // the geometry id the GLB alone gives
@@ -48,6 +48,8 @@ struct BodyResult {
   bool faceColoured = false;
   double faceColour[3] = {0, 0, 0};
   std::uint64_t triangles = 0;
+  std::vector<int> holes;  // faces with an area but no triangles, by position in the topology document
+  double holesArea = 0.0;  // their area
   Bnd_Box box;  // the body's exact box in its own frame
 };
 

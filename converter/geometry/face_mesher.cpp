@@ -37,7 +37,6 @@ public:
     if (!BRep_Tool::Triangulation(face->GetFace(), loc).IsNull() || face->IsSet(IMeshData_Failure) ||
         !range.More())
       return;
-    myOutcome.facesLeftEmpty = true;
     if (outOfMemory)
       myOutcome.outOfMemory = true;
   }

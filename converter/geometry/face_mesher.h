@@ -8,8 +8,7 @@
 
 // What the face meshers of one body left behind.
 struct FaceMeshing {
-  std::atomic<bool> facesLeftEmpty{false};  // a face has no triangles and no failure reported
-  std::atomic<bool> outOfMemory{false};     // memory ran out while the body was meshed
+  std::atomic<bool> outOfMemory{false};  // memory ran out while the body was meshed
 };
 
 // The kernel's default factory of face meshers, each reporting into outcome.

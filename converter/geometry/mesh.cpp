@@ -6,6 +6,7 @@
 #include "geometry/ahead.h"
 #include "geometry/box.h"
 #include "geometry/face_mesher.h"
+#include "geometry/face_retry.h"
 #include "geometry/fit.h"
 #include "geometry/glb.h"
 #include "geometry/parallel.h"
@@ -283,10 +284,11 @@ void fillUnusedNormals(std::vector<float>& normals)
 
 // The kernel's mesher with a step of ours before it touches the body: everything up to its
 // pre-processing (which may drop outdated triangulations) reads the body only, and the faces get
-// their triangulations after it. Its face meshers report the faces they leave empty unsaid. Each
-// of its stages catches any failure of an edge or a face, a lack of memory included, and marks the
-// face as one it could not mesh, as it does a face that cannot be meshed at all; the C library's
-// ENOMEM after a stage on this thread tells the two apart where the stage ran here.
+// their triangulations after it. Its face meshers report a lack of memory in the faces they leave
+// empty unsaid. Each of its stages catches any failure of an edge or a face, a lack of memory
+// included, and marks the face as one it could not mesh, as it does a face that cannot be meshed
+// at all; the C library's ENOMEM after a stage on this thread tells the two apart where the stage
+// ran here.
 class MeshingAfter : public BRepMesh_Context
 {
 public:
@@ -343,8 +345,8 @@ private:
 };
 
 // Meshes body as BRepMesh_IncrementalMesh(body, deflection, false, 0.3, spread) does, calling
-// beforeWrites first where the mesher is about to write into the body; outcome learns of the faces
-// the mesher left empty without reporting a failure.
+// beforeWrites first where the mesher is about to write into the body; outcome learns whether
+// memory ran out on the way.
 void meshBody(const TopoDS_Shape& body, double deflection, bool spread,
               std::function<void()> beforeWrites, FaceMeshing& outcome,
               const Message_ProgressRange& progress)
@@ -378,25 +380,19 @@ bool someFaceUntriangulated(const TopTools_IndexedMapOfShape& faces)
   return false;
 }
 
-// What a body whose faces the mesher left partly without triangles lacks, or "" when every face
-// with an area has triangles.
-std::string missingFaces(const TopTools_IndexedMapOfShape& faces, const std::vector<double>& areas)
+// What a body lacks whose faces with an area, even meshed again, are partly without triangles: how
+// many, their area, and where its topology document records them (with no triangles).
+std::string missingFaces(const std::string& id, const BodyResult& r)
 {
-  int missing = 0;
-  double area = 0;
-  TopLoc_Location loc;
-  for (int i = 1; i <= faces.Extent(); ++i)
-    if (areas[i - 1] != 0 && BRep_Tool::Triangulation(TopoDS::Face(faces(i)), loc).IsNull()) {
-      ++missing;
-      area += std::fabs(areas[i - 1]);
-    }
-  if (missing == 0)
-    return "";
   char text[160];
   std::snprintf(text, sizeof text,
-                "the mesher could not divide %d of its faces (%.3g mm2 in all), which are missing", missing,
-                area);
-  return text;
+                "the mesher could not divide %zu of its faces (%.3g mm2 in all), which are missing",
+                r.holes.size(), r.holesArea);
+  std::string faces;
+  for (std::size_t i = 0; i < r.holes.size(); ++i)
+    faces += (i ? ", " : "") + std::to_string(r.holes[i]);
+  return text + std::string(": ") + (r.holes.size() == 1 ? "face " : "faces ") + faces +
+         " of geometry " + id;
 }
 
 BodyResult skipped(const char* warning)
@@ -455,14 +451,18 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
   if (!beside)
     measure(spread ? kBesideIfThreadStarts : std::launch::deferred);
   // A face left without triangles for lack of memory would be missing from a body that looks
-  // whole. One that the mesher left so without a word, where memory did not run out, is one it
-  // could not divide (a sliver of a freeform face, whose outcome changes with the deflection): it
+  // whole. One that the mesher left so otherwise, with a failure or without a word, is one it
+  // could not divide (a sliver of a freeform face, whose outcome changes with the deflection, a
+  // boundary shifted by a period): it is meshed again on its own, and where that fails too it
   // costs that face only, and the body's warning says what the body lacks.
   if (meshing.outOfMemory && someFaceUntriangulated(faces))
     return skipped(kNoMemory);
 
   BodyExport e;
   const std::vector<double> areas = faceAreasDone.get();
+  r.holes = timed(kStageMeshing, [&] { return remeshEmptyFaces(faces, areas, linearDeflection(d)); });
+  for (int i : r.holes)
+    r.holesArea += std::fabs(areas[i]);
   colours.resize(faces.Extent());
   std::string vertices = timed(kStageRecords, [&] {
     for (int i = 1; i <= faces.Extent(); ++i)
@@ -499,8 +499,6 @@ BodyResult exportBody(const TopoDS_Shape& body, std::vector<FaceColour> colours)
   r.area = props.area;
   r.faceColoured = largestColour(colours, areas, r.faceColour);
   r.triangles = e.mesh.indices.size() / 3;
-  if (meshing.facesLeftEmpty)
-    r.warning = missingFaces(faces, areas);
   r.exported = true;
   return r;
 }
@@ -537,11 +535,11 @@ std::string recordBody(const TopoDS_Shape& body, const std::string& name, const 
     gWarnings.push_back(bodyWarning(body, name, "was skipped: " + r.warning));
     return "";
   }
-  if (!r.warning.empty())
-    gWarnings.push_back(bodyWarning(body, name, "is kept, but " + r.warning));
   if (!r.debugLine.empty())
     std::fputs(r.debugLine.c_str(), stderr);
   const std::string id = distinctId(r);
+  if (!r.holes.empty())
+    gWarnings.push_back(bodyWarning(body, name, "is kept, but " + missingFaces(id, r)));
   GeomInfo& info = gGeomInfo[id];
   info.volume = r.volume;
   info.area = r.area;

@@ -79,13 +79,17 @@ std::string validUtf8(const std::string& s)
   return out;
 }
 
+double written(double x)
+{
+  const double a = std::fabs(x);
+  if (!(a <= std::numeric_limits<double>::max()) || a < 1e-12)
+    return 0;
+  return x;
+}
+
 std::string num(double x)
 {
-  double a = std::fabs(x);
-  if (!(a <= std::numeric_limits<double>::max()))
-    x = 0;
-  else if (a < 1e-12)
-    x = 0;
+  x = written(x);
   // A stream with the classic locale keeps '.' as the decimal point whatever the process locale.
   std::ostringstream s;
   s.imbue(std::locale::classic());

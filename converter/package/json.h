@@ -13,6 +13,9 @@ std::string esc(const std::string& s);
 // below 1e-12 written as 0.
 std::string num(double x);
 
+// The value num writes for x: 0 for NaN, infinities and magnitudes below 1e-12, x otherwise.
+double written(double x);
+
 // A point or direction as "[x,y,z]", each component through num.
 std::string vec(const gp_XYZ& p);
 
