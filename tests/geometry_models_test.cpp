@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -48,16 +49,44 @@ std::vector<TopoDS_Shape> bodiesOf(const std::string& path)
   return bodies;
 }
 
+// The faces that the warnings of the run name as missing from their mesh, by geometry id and
+// position in its topology document.
+std::set<std::pair<std::string, int>> facesNamedMissing()
+{
+  std::set<std::pair<std::string, int>> named;
+  const std::string mark = "which are missing: face";
+  for (const std::string& w : gWarnings) {
+    const std::size_t at = w.find(mark);
+    if (at == std::string::npos)
+      continue;
+    const std::size_t of = w.find(" of geometry ", at);
+    const std::string id = w.substr(of + 13, w.size() - of - 14);
+    const std::size_t first = w.find_first_of("0123456789", at);
+    std::istringstream faces(w.substr(first, of - first));
+    int face;
+    while (faces >> face) {
+      named.insert({id, face});
+      faces.ignore(1);
+    }
+  }
+  return named;
+}
+
 // Every body of a handful of real models: repeated parts come from the cache, every id names
 // files whose GLB hashes to it, every topology document accounts for all triangles and segments,
-// the properties are the kernel's, and the validator finds no error in any GLB.
+// the properties are the kernel's, and the validator finds no error in any GLB. The only warnings
+// name the faces that have an area and no triangles, each of them: four bodies of one model have
+// two small B-spline faces the kernel cannot mesh.
 TEST(GeometryModels, RealModelsExportValidFiles)
 {
   OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
-  const char* models[] = {"as1-oc-214.stp", "mixed-solids-shells-cm.stp", "fuselage-foot.stp",
-                          "hall-endstop-pcb.step", "k1-shells-inch.stp"};
-  for (const char* model : models) {
+  const std::pair<const char*, std::size_t> models[] = {
+      {"as1-oc-214.stp", 0},        {"mixed-solids-shells-cm.stp", 8}, {"fuselage-foot.stp", 0},
+      {"hall-endstop-pcb.step", 0}, {"k1-shells-inch.stp", 0}};
+  for (const auto& [model, missing] : models) {
     SCOPED_TRACE(model);
+    gWarnings.clear();
+    std::set<std::pair<std::string, int>> empty;
     std::string path = sharedModel(model);
     if (path.empty())
       GTEST_SKIP() << "shared models folder not present";
@@ -80,9 +109,12 @@ TEST(GeometryModels, RealModelsExportValidFiles)
       TopExp::MapShapes(body, TopAbs_FACE, faces);
       ASSERT_EQ(topo["faces"].size(), std::size_t(faces.Extent()));
       std::size_t triangles = 0, segments = 0;
-      for (const auto& f : topo["faces"]) {
+      for (std::size_t i = 0; i < topo["faces"].size(); ++i) {
+        const auto& f = topo["faces"][i];
         EXPECT_EQ(f["s"], triangles);
         triangles += f["c"].get<std::size_t>();
+        if (f["c"] == 0 && f["area"].get<double>() != 0)
+          empty.insert({id, static_cast<int>(i)});
       }
       for (const auto& e : topo["edges"]) {
         EXPECT_EQ(e["s"], segments);
@@ -99,7 +131,9 @@ TEST(GeometryModels, RealModelsExportValidFiles)
       EXPECT_EQ(topo["props"]["volume"].get<double>(), std::stod(num(volume.Mass())));
     }
     EXPECT_EQ(gChunks.size() - chunksBefore, 2 * ids.size());
-    EXPECT_TRUE(gWarnings.empty());
+    EXPECT_EQ(empty.size(), missing);
+    EXPECT_EQ(facesNamedMissing(), empty);
+    EXPECT_EQ(gWarnings.size(), missing / 2);
     expectValidGlbs(gOut);
   }
 }

@@ -71,3 +71,13 @@ Handle(IMeshTools_MeshAlgoFactory) watchedFaceMeshers(FaceMeshing& outcome)
 {
   return new WatchedFactory(outcome);
 }
+
+IMeshTools_Parameters meshParameters(double deflection, bool spread)
+{
+  IMeshTools_Parameters p;
+  p.Deflection = deflection;
+  p.Angle = 0.3;
+  p.Relative = false;
+  p.InParallel = spread;
+  return p;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <IMeshTools_MeshAlgoFactory.hxx>
+#include <IMeshTools_Parameters.hxx>
 
 #include <atomic>
 
@@ -13,3 +14,7 @@ struct FaceMeshing {
 
 // The kernel's default factory of face meshers, each reporting into outcome.
 Handle(IMeshTools_MeshAlgoFactory) watchedFaceMeshers(FaceMeshing& outcome);
+
+// The mesher's parameters for a body or face: this chordal deflection in millimetres and 0.3 rad
+// of angle, on the kernel's worker threads where spread.
+IMeshTools_Parameters meshParameters(double deflection, bool spread);

@@ -1,5 +1,6 @@
 #include "geometry/face_retry.h"
 
+#include "geometry/face_mesher.h"
 #include "package/json.h"
 
 #include <BRepBuilderAPI_Copy.hxx>
@@ -44,11 +45,8 @@ Handle(Poly_Triangulation) meshedCopy(const TopoDS_Face& face, double deflection
   const TopoDS_Face fixed = fix.Face();
   BRepMesh_IncrementalMesh mesher;
   mesher.SetShape(fixed);
-  IMeshTools_Parameters& p = mesher.ChangeParameters();
-  p.Deflection = deflection;
-  p.Angle = 0.3;
-  p.Relative = false;
-  p.InParallel = false;
+  mesher.ChangeParameters() = meshParameters(deflection, false);
+  // Named rather than the default, which the environment may change.
   mesher.Perform(new BRepMesh_Context(IMeshTools_MeshAlgoType_Watson));
   TopLoc_Location loc;
   const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(fixed, loc);

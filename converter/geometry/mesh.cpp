@@ -353,11 +353,7 @@ void meshBody(const TopoDS_Shape& body, double deflection, bool spread,
 {
   BRepMesh_IncrementalMesh mesher;
   mesher.SetShape(body);
-  IMeshTools_Parameters& p = mesher.ChangeParameters();
-  p.Deflection = deflection;
-  p.Angle = 0.3;
-  p.Relative = false;
-  p.InParallel = spread;
+  mesher.ChangeParameters() = meshParameters(deflection, spread);
   mesher.Perform(new MeshingAfter(std::move(beforeWrites), outcome), progress);
 }
 
