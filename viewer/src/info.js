@@ -3,6 +3,7 @@
 // for a whole one. Selecting a body or a branch shows its figures.
 import * as THREE from 'three';
 import { area, displayUnit, fmt, mmPer, onUnitChange, volume } from './units.js';
+import { shownName } from './names.js';
 import { KINDS, KIND_NAMES, PMI_WARNING, countByKind } from './pmi.js';
 
 export function rowsTable(rows) {
@@ -149,7 +150,7 @@ export function createInfo(pkg, model, file, { panel, selection, banner }, pmi) 
         ['box from', `(${bb.min.toArray().map((x) => fmt(x / mmPer(displayUnit()), 5)).join(', ')})`],
         ['box to', `(${bb.max.toArray().map((x) => fmt(x / mmPer(displayUnit()), 5)).join(', ')})`]);
     }
-    const h = Object.assign(document.createElement('h3'), { textContent: n.name || '(unnamed)' });
+    const h = Object.assign(document.createElement('h3'), { textContent: shownName(n) });
     selection.append(h, rowsTable(rows));
   }
 

@@ -3,6 +3,7 @@
 // properties. While the measuring tool is on, the clicks are left to it.
 import * as THREE from 'three';
 import { area, displayUnit, length, mmPer, volume } from './units.js';
+import { shownName } from './names.js';
 
 const EDGE_PIXELS = 5;
 const CLICK_SLOP = 4;
@@ -192,7 +193,7 @@ export function createInspector(view, model, nodes, panel, { onPickBody, describ
       const more = describeFace(hit.geom.id, face);
       if (more) panel.append(more);
     }
-    panel.append(table(n.name || '(unnamed body)', bodyRows(n), { body: hit.body }));
+    panel.append(table(shownName(n, '(unnamed body)'), bodyRows(n), { body: hit.body }));
     view.requestRender();
   }
 

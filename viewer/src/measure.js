@@ -5,6 +5,7 @@ import * as THREE from 'three';
 import { createSnapper } from './snap.js';
 import { itemName, itemOf, measurePair, ownFigures, ownMeasures } from './measures.js';
 import { fmt, length, onUnitChange } from './units.js';
+import { shownName } from './names.js';
 
 const CLICK_SLOP = 4;
 const LINE_COLOR = 0xd0004a;
@@ -108,7 +109,7 @@ export function createMeasureTool(view, model, nodes, { list, details, section, 
   function addPair(a, b) {
     const r = measurePair(a, b);
     // Items of two bodies say whose they are.
-    const whose = (item) => (a.body === b.body ? '' : `${nodes[item.body]?.name || '(unnamed)'}: `);
+    const whose = (item) => (a.body === b.body ? '' : `${shownName(nodes[item.body])}: `);
     const title = `${whose(a)}${itemName(a)} – ${whose(b)}${itemName(b)}`;
     const anchor = r.from.map((x, i) => (x + r.to[i]) / 2);
     add({ text: () => pairText(r), from: r.from, to: r.to, anchor, title });

@@ -1,14 +1,11 @@
 // The assembly tree panel: components and bodies from the parent indices, with names and body
 // counts; selection in both directions, hide/show, isolate, and search by name. Rows are made
 // only for expanded nodes, a few hundred at a time, so a tree of 10,000 bodies stays quick.
+import { nodeName, shownName } from './names.js';
 
 const ROWS_AT_ONCE = 500;
 const SEARCH_RESULTS = 200;
 
-// `name` is 7-bit ('?' for every other character); `label`, where present, is the whole name.
-function shownName(n) {
-  return typeof n.label === 'string' && n.label ? n.label : n.name;
-}
 
 export function createTree(container, searchBox, nodes, { onSelect, onVisibility }) {
   const children = nodes.map(() => []);
@@ -68,8 +65,8 @@ export function createTree(container, searchBox, nodes, { onSelect, onVisibility
     twisty.textContent = children[i].length ? (expanded.has(i) ? '▾' : '▸') : '';
     const name = document.createElement('span');
     name.className = 'name';
-    name.textContent = shownName(n) || '(unnamed)';
-    name.title = shownName(n);
+    name.textContent = shownName(n);
+    name.title = nodeName(n);
     const count = document.createElement('span');
     count.className = 'count';
     count.textContent = n.kind === 'body' ? '' : `(${n.bodies})`;
@@ -150,7 +147,7 @@ export function createTree(container, searchBox, nodes, { onSelect, onVisibility
       return;
     }
     const found = [];
-    for (let i = 0; i < nodes.length; i++) if (shownName(nodes[i]).toLowerCase().includes(query)) found.push(i);
+    for (let i = 0; i < nodes.length; i++) if (nodeName(nodes[i]).toLowerCase().includes(query)) found.push(i);
     for (const i of found.slice(0, SEARCH_RESULTS)) container.append(makeRow(i, 0));
     const note = document.createElement('div');
     note.className = 'more';
