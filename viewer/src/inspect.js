@@ -1,11 +1,12 @@
-// Picking and the inspect panel: a click on a face shows its record from the topology document
-// and highlights its triangles; a click near an edge shows the edge's record; both show the body's
-// properties. While the measuring tool is on, the clicks are left to it.
+// Picking and the inspect panel: a click on a face in sight shows its record from the topology
+// document and highlights its triangles; a click near an edge in sight shows the edge's record;
+// both show the body's properties. While the measuring tool is on, the clicks are left to it.
 import * as THREE from 'three';
 import { area, displayUnit, length, mmPer, volume } from './units.js';
 import { shownName } from './names.js';
+import { createSight } from './sight.js';
+import { visibleEdgeNear } from './snap.js';
 
-const EDGE_PIXELS = 5;
 const CLICK_SLOP = 4;
 const HIGHLIGHT = 0xff7a00;
 
@@ -115,7 +116,7 @@ export const edgeOverlay = (geom, matrix, e, material) => overlayOf(geom.lines.l
 export function createInspector(view, model, nodes, panel, { onPickBody, describeFace = () => null, claimClick = () => false }) {
   const overlay = new THREE.Group();
   view.scene.add(overlay);
-  const raycaster = new THREE.Raycaster();
+  const sight = createSight(view, model);
   const faceMaterial = new THREE.MeshBasicMaterial({ color: HIGHLIGHT, side: THREE.DoubleSide });
   const lineMaterial = new THREE.LineBasicMaterial({ color: HIGHLIGHT, depthTest: false });
   let measuring = false;
@@ -125,47 +126,13 @@ export function createInspector(view, model, nodes, panel, { onPickBody, describ
     overlay.clear();
   }
 
+  // What the click is on: the face in sight under it, and the edge in sight beside it, if any.
   function pick(event) {
-    const rect = view.canvas.getBoundingClientRect();
-    const ndc = new THREE.Vector2(((event.clientX - rect.left) / rect.width) * 2 - 1,
-      1 - ((event.clientY - rect.top) / rect.height) * 2);
-    raycaster.setFromCamera(ndc, view.camera);
-    const hit = raycaster.intersectObjects(model.geoms.map((g) => g.mesh), false).find((h) => !view.isCut(h.point));
-    if (!hit) return null;
-    const geom = hit.object.userData.geom;
-    const body = geom.bodies[hit.instanceId];
-    return { geom, body, matrix: model.place.get(body).matrix, triangle: hit.faceIndex, point: hit.point, distance: hit.distance, rect, event };
-  }
-
-  // The edge of the picked body nearest to the click on screen, if within a few pixels and not
-  // behind the face the click hit (an edge on the far side projects as near as one in front).
-  function nearEdge({ geom, matrix, rect, event, distance }) {
-    const { linePositions: p, lineIndices: idx } = geom.lines;
-    const edges = geom.topo.edges;
-    if (!idx || !Array.isArray(edges)) return -1;
-    const mouse = new THREE.Vector2(event.clientX - rect.left, event.clientY - rect.top);
-    const world = (k) => new THREE.Vector3(p[3 * k], p[3 * k + 1], p[3 * k + 2]).applyMatrix4(matrix);
-    const screen = (v) => {
-      const s = v.clone().project(view.camera);
-      return new THREE.Vector2((s.x + 1) / 2 * rect.width, (1 - s.y) / 2 * rect.height);
-    };
-    const pixel = (2 * distance * Math.tan(THREE.MathUtils.degToRad(view.camera.fov / 2))) / rect.height;
-    const farthest = distance + 2 * EDGE_PIXELS * pixel;
-    let best = EDGE_PIXELS;
-    let segment = -1;
-    const ab = new THREE.Vector2();
-    const am = new THREE.Vector2();
-    for (let s = 0; s < idx.length / 2; s++) {
-      const wa = world(idx[2 * s]);
-      const wb = world(idx[2 * s + 1]);
-      const a = screen(wa);
-      ab.subVectors(screen(wb), a);
-      am.subVectors(mouse, a);
-      const t = THREE.MathUtils.clamp(am.dot(ab) / Math.max(ab.lengthSq(), 1e-9), 0, 1);
-      const d = am.sub(ab.multiplyScalar(t)).length();
-      if (d < best && wa.lerp(wb, t).distanceTo(view.camera.position) <= farthest) { best = d; segment = s; }
-    }
-    return segment < 0 ? -1 : recordAt(edges, segment);
+    const { rect, mouse, ndc } = sight.pointer(event);
+    const seen = sight.along(ndc);
+    if (seen?.kind !== 'face') return null;
+    const edge = visibleEdgeNear(view, sight, seen, mouse, rect);
+    return { geom: seen.geom, body: seen.body, matrix: seen.matrix, triangle: seen.triangle, edge: edge ? edge.edge : -1 };
   }
 
   const highlightFace = (geom, matrix, f) => overlay.add(faceOverlay(geom, matrix, f, faceMaterial));
@@ -180,7 +147,7 @@ export function createInspector(view, model, nodes, panel, { onPickBody, describ
       return;
     }
     const n = nodes[hit.body];
-    const edge = nearEdge(hit);
+    const { edge } = hit;
     if (edge >= 0) {
       const e = hit.geom.topo.edges[edge];
       highlightEdge(hit.geom, hit.matrix, e);

@@ -133,7 +133,7 @@ export function createMeasureTool(view, model, nodes, { list, details, section, 
       first = item;
       const own = ownMeasures(item);
       describeInPanel(itemName(item), own.length ? own : [['point', `(${item.point.map((x) => fmt(x)).join(', ')})`]],
-        { first: item.kind }, own.length ? () => { addOwn(item); first = null; describeInPanel('Kept', [], {}); } : null);
+        { first: item.kind, snap: target.kind, point: item.point.join(',') }, own.length ? () => { addOwn(item); first = null; describeInPanel('Kept', [], {}); } : null);
       return;
     }
     const a = first;
@@ -159,20 +159,27 @@ export function createMeasureTool(view, model, nodes, { list, details, section, 
   });
   onUnitChange(() => results.forEach(paint));
 
+  // The hover follows the latest pointer position, once a frame. A press shows what is under the
+  // pointer at that moment, and the click that ends it takes exactly that target.
   let down = null;
-  let pending = false;
-  view.canvas.addEventListener('pointerdown', (e) => { down = [e.clientX, e.clientY]; });
+  let latest = null;
   view.canvas.addEventListener('pointermove', (e) => {
-    if (!active || pending || e.buttons) return;
-    pending = true;
-    requestAnimationFrame(() => { pending = false; if (active) snapper.show(snapper.find(e), e); });
+    if (!active || e.buttons) return;
+    const first = !latest;
+    latest = e;
+    if (first) requestAnimationFrame(() => { if (active && latest) snapper.show(snapper.find(latest), latest); latest = null; });
   });
-  view.canvas.addEventListener('pointerleave', () => snapper.hide());
+  view.canvas.addEventListener('pointerleave', () => { latest = null; snapper.hide(); });
+  view.canvas.addEventListener('pointerdown', (e) => {
+    down = { x: e.clientX, y: e.clientY, target: null };
+    if (!active || e.button !== 0) return;
+    latest = null;
+    down.target = snapper.find(e);
+    snapper.show(down.target, e);
+  });
   view.canvas.addEventListener('pointerup', (e) => {
-    if (!active || !down || e.button !== 0 || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > CLICK_SLOP) return;
-    const target = snapper.find(e);
-    if (target) pick(target);
-    snapper.show(target, e);
+    if (!active || !down || e.button !== 0 || Math.hypot(e.clientX - down.x, e.clientY - down.y) > CLICK_SLOP) return;
+    if (down.target) pick(down.target);
   });
   list.parentElement.querySelector('.measure-clear').onclick = () => [...results].forEach(removeResult);
 

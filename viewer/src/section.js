@@ -30,7 +30,7 @@ function capMaterial(color) {
 // Whether a mesh encloses a volume: welded by position, every edge is shared by an even number
 // of triangles. Only such meshes get caps; the stencil count means nothing for open shells.
 const closedMeshes = new WeakMap();
-function isClosed(geom) {
+export function isClosed(geom) {
   if (closedMeshes.has(geom)) return closedMeshes.get(geom);
   const p = geom.geometry.attributes.position.array;
   const index = geom.geometry.index.array;

@@ -1,8 +1,13 @@
-// What the measuring tool would pick under the pointer: a vertex, a circle's centre or an edge's
-// middle within a few pixels, else an edge within a few pixels, else the face; and the marker that
-// shows it before the click.
+// What the measuring tool would pick under the pointer, and the marker that shows it before the
+// click. Only what the eye sees counts: of the body under the pointer, a vertex or an edge's middle
+// in sight within a few pixels, or a circle's centre, a point in the air that is offered only
+// over a face the circle bounds or next to the circle itself; else an edge in sight within a few
+// pixels; else the face. Nothing behind the face under the pointer, nothing a section cut away.
+// The hover and the click ask the same function.
 import * as THREE from 'three';
 import { recordAt } from './inspect.js';
+import { pointTriangle } from './closest.js';
+import { createSight } from './sight.js';
 
 const POINT_PIXELS = 8;
 const EDGE_PIXELS = 5;
@@ -45,8 +50,64 @@ function snapPoints(geom) {
   return points;
 }
 
+function toScreen(view, v, rect) {
+  const p = v.clone().project(view.camera);
+  return new THREE.Vector2(((p.x + 1) / 2) * rect.width, ((1 - p.y) / 2) * rect.height);
+}
+
+// The edges of the body under the pointer (`seen`, from the sight) that pass within a few pixels
+// of it, nearest first, one entry per edge: { edge, point (model space), pixels }.
+function edgesNear(view, seen, mouse, rect) {
+  const { geom, matrix } = seen;
+  const { linePositions: p, lineIndices: idx } = geom.lines;
+  const edges = geom.topo.edges;
+  if (!idx || !Array.isArray(edges)) return [];
+  const world = (k) => new THREE.Vector3(p[3 * k], p[3 * k + 1], p[3 * k + 2]).applyMatrix4(matrix);
+  const nearest = new Map();
+  for (let s = 0; s < idx.length / 2; s++) {
+    const a = world(idx[2 * s]);
+    const b = world(idx[2 * s + 1]);
+    const sa = toScreen(view, a, rect);
+    const ab = toScreen(view, b, rect).sub(sa);
+    const t = THREE.MathUtils.clamp(mouse.clone().sub(sa).dot(ab) / Math.max(ab.lengthSq(), 1e-9), 0, 1);
+    const pixels = sa.addScaledVector(ab, t).distanceTo(mouse);
+    if (pixels >= EDGE_PIXELS) continue;
+    const edge = recordAt(edges, s);
+    if (edge < 0 || nearest.get(edge)?.pixels <= pixels) continue;
+    nearest.set(edge, { edge, point: a.lerp(b, t), pixels });
+  }
+  return [...nearest.values()].sort((x, y) => x.pixels - y.pixels);
+}
+
+// The nearest edge of the body under the pointer that is in sight where it passes the pointer, or
+// null: an edge on the far side of the body projects as near as one in front.
+export function visibleEdgeNear(view, sight, seen, mouse, rect) {
+  return edgesNear(view, seen, mouse, rect).find((e) => sight.inSight(e.point, rect)) ?? null;
+}
+
+// Whether an edge bounds a face: the mesher puts an edge's polyline nodes on the triangles of the
+// faces it bounds, so its first, middle and last node lie on them, within `tolerance`.
+function bounds(geom, face, edge, tolerance) {
+  const e = geom.topo.edges[edge];
+  const f = geom.topo.faces[face];
+  const { linePositions: lp, lineIndices: li } = geom.lines;
+  if (!e || !f || e.c === 0 || !li) return false;
+  const p = geom.geometry.attributes.position.array;
+  const idx = geom.geometry.index.array;
+  const corner = (k) => [p[3 * k], p[3 * k + 1], p[3 * k + 2]];
+  const nodes = [li[2 * e.s], li[2 * (e.s + (e.c >> 1))], li[2 * (e.s + e.c - 1) + 1]]
+    .map((k) => [lp[3 * k], lp[3 * k + 1], lp[3 * k + 2]]);
+  return nodes.every((q) => {
+    for (let t = f.s; t < f.s + f.c; t++) {
+      const on = pointTriangle(q, corner(idx[3 * t]), corner(idx[3 * t + 1]), corner(idx[3 * t + 2]));
+      if (Math.hypot(on[0] - q[0], on[1] - q[1], on[2] - q[2]) <= tolerance) return true;
+    }
+    return false;
+  });
+}
+
 export function createSnapper(view, model) {
-  const raycaster = new THREE.Raycaster();
+  const sight = createSight(view, model);
   const marker = new THREE.Points(new THREE.BufferGeometry().setAttribute('position', new THREE.Float32BufferAttribute([0, 0, 0], 3)),
     new THREE.PointsMaterial({ size: 11, sizeAttenuation: false, depthTest: false, color: COLORS.face }));
   marker.renderOrder = 3;
@@ -57,66 +118,41 @@ export function createSnapper(view, model) {
   tip.hidden = true;
   view.canvas.parentElement.append(tip);
 
-  function toScreen(v, rect) {
-    const p = v.clone().project(view.camera);
-    return new THREE.Vector2(((p.x + 1) / 2) * rect.width, ((1 - p.y) / 2) * rect.height);
-  }
-
-  // The target under a pointer event: { kind, body, point (model space), face | edge, exact }.
+  // The target under a pointer event: { kind, body, point (model space), face | edge, exact }, or
+  // null where the pointer is over nothing or over a section's cap.
   function find(event) {
-    const rect = view.canvas.getBoundingClientRect();
-    const mouse = new THREE.Vector2(event.clientX - rect.left, event.clientY - rect.top);
-    raycaster.setFromCamera(new THREE.Vector2((mouse.x / rect.width) * 2 - 1, 1 - (mouse.y / rect.height) * 2), view.camera);
-    // What a section plane cut away is not there to pick.
-    const hit = raycaster.intersectObjects(model.geoms.map((g) => g.mesh), false).find((h) => !view.isCut(h.point));
-    if (!hit) return null;
-    const geom = hit.object.userData.geom;
-    const body = geom.bodies[hit.instanceId];
-    const { matrix } = model.place.get(body);
-    // A pixel's size in model space at the hit, to tell a point in front from one behind the face.
-    const pixel = (2 * hit.distance * Math.tan(THREE.MathUtils.degToRad(view.camera.fov / 2))) / rect.height;
+    const { rect, mouse, ndc } = sight.pointer(event);
+    const seen = sight.along(ndc);
+    if (seen?.kind !== 'face') return null;
+    const { geom, body, matrix } = seen;
+    const face = recordAt(geom.topo.faces, seen.triangle);
+    const near = edgesNear(view, seen, mouse, rect);
+    const edgeInSight = new Map();
+    const seenEdge = (edge) => {
+      if (!edgeInSight.has(edge)) {
+        const e = near.find((x) => x.edge === edge);
+        edgeInSight.set(edge, !!e && sight.inSight(e.point, rect));
+      }
+      return edgeInSight.get(edge);
+    };
+    // A circle's centre is seen through its circle: over a face the circle bounds, or beside it.
+    const centreOffered = (s, point) => !view.isCut(point)
+      && (bounds(geom, face, s.edge, sight.depthTolerance(seen.point, rect)) || seenEdge(s.edge));
 
-    let best = null;
-    let bestPixels = POINT_PIXELS;
+    const candidates = [];
     for (const s of snapPoints(geom)) {
       const point = new THREE.Vector3().fromArray(s.local).applyMatrix4(matrix);
-      const pixels = toScreen(point, rect).distanceTo(mouse);
-      if (pixels >= bestPixels || view.isCut(point)) continue;
-      // A centre may lie in the air (a hole's); vertices and midpoints must be on the visible side.
-      if (s.kind !== 'centre' && point.distanceTo(hit.point) > 6 * POINT_PIXELS * pixel) continue;
-      bestPixels = pixels;
-      best = { kind: s.kind, body, point, edge: s.edge, exact: s.exact };
+      const pixels = toScreen(view, point, rect).distanceTo(mouse);
+      if (pixels < POINT_PIXELS) candidates.push({ s, point, pixels });
     }
-    if (best) return best;
+    candidates.sort((a, b) => a.pixels - b.pixels);
+    for (const { s, point } of candidates)
+      if (s.kind === 'centre' ? centreOffered(s, point) : sight.inSight(point, rect))
+        return { kind: s.kind, body, point, edge: s.edge, exact: s.exact };
 
-    const edge = nearEdge(geom, matrix, rect, mouse, hit.distance + 2 * EDGE_PIXELS * pixel);
+    const edge = near.find((e) => seenEdge(e.edge));
     if (edge) return { kind: 'edge', body, edge: edge.edge, point: edge.point, exact: false };
-    return { kind: 'face', body, face: recordAt(geom.topo.faces, hit.faceIndex), point: hit.point.clone(), exact: false };
-  }
-
-  // The nearest edge within a few pixels that is no farther from the eye than farthest: an edge on
-  // the far side of the body projects as near as one in front.
-  function nearEdge(geom, matrix, rect, mouse, farthest) {
-    const { linePositions: p, lineIndices: idx } = geom.lines;
-    const edges = geom.topo.edges;
-    if (!idx || !Array.isArray(edges)) return null;
-    const world = (k) => new THREE.Vector3(p[3 * k], p[3 * k + 1], p[3 * k + 2]).applyMatrix4(matrix);
-    let best = EDGE_PIXELS;
-    let found = null;
-    for (let s = 0; s < idx.length / 2; s++) {
-      const a = world(idx[2 * s]);
-      const b = world(idx[2 * s + 1]);
-      const sa = toScreen(a, rect);
-      const ab = toScreen(b, rect).sub(sa);
-      const t = THREE.MathUtils.clamp(mouse.clone().sub(sa).dot(ab) / Math.max(ab.lengthSq(), 1e-9), 0, 1);
-      const d = sa.clone().addScaledVector(ab, t).distanceTo(mouse);
-      if (d >= best) continue;
-      const point = a.lerp(b, t);
-      if (!view.isCut(point) && point.distanceTo(view.camera.position) <= farthest) { best = d; found = { segment: s, point }; }
-    }
-    if (!found) return null;
-    const edge = recordAt(edges, found.segment);
-    return edge < 0 ? null : { edge, point: found.point };
+    return { kind: 'face', body, face, point: seen.point.clone(), exact: false };
   }
 
   function show(target, event) {
@@ -128,6 +164,7 @@ export function createSnapper(view, model) {
       marker.material.color.setHex(COLORS[target.kind]);
       const rect = view.canvas.getBoundingClientRect();
       tip.textContent = SNAP_WORDS[target.kind];
+      Object.assign(tip.dataset, { kind: target.kind, point: target.point.toArray().join(',') });
       tip.style.left = `${event.clientX - rect.left + 14}px`;
       tip.style.top = `${event.clientY - rect.top + 10}px`;
     }
