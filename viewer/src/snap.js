@@ -55,6 +55,15 @@ function toScreen(view, v, rect) {
   return new THREE.Vector2(((p.x + 1) / 2) * rect.width, ((1 - p.y) / 2) * rect.height);
 }
 
+// The point of segment ab that projects at fraction t of the way from a's pixel to b's: under
+// perspective, equal steps on screen are unequal steps in space, in the ratio of the clip depths.
+function alongSegment(view, a, b, t) {
+  const w = (p) => new THREE.Vector4(p.x, p.y, p.z, 1).applyMatrix4(view.camera.matrixWorldInverse).applyMatrix4(view.camera.projectionMatrix).w;
+  const [wa, wb] = [w(a), w(b)];
+  const s = (t * wa) / ((1 - t) * wb + t * wa);
+  return a.clone().lerp(b, Number.isFinite(s) ? s : t);
+}
+
 // The edges of the body under the pointer (`seen`, from the sight) that pass within a few pixels
 // of it, nearest first, one entry per edge: { edge, point (model space), pixels }.
 function edgesNear(view, seen, mouse, rect) {
@@ -74,7 +83,7 @@ function edgesNear(view, seen, mouse, rect) {
     if (pixels >= EDGE_PIXELS) continue;
     const edge = recordAt(edges, s);
     if (edge < 0 || nearest.get(edge)?.pixels <= pixels) continue;
-    nearest.set(edge, { edge, point: a.lerp(b, t), pixels });
+    nearest.set(edge, { edge, point: alongSegment(view, a, b, t), pixels });
   }
   return [...nearest.values()].sort((x, y) => x.pixels - y.pixels);
 }
