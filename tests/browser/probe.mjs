@@ -2,7 +2,9 @@
 // at a pixel, and the checks every probe must pass, made with rays cast here on the package's own
 // triangles.
 import assert from 'node:assert/strict';
-import { cameraOf, raycast, transform, worldTriangles } from './support.mjs';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { cameraOf, convert, env, raycast, scratchDir, startBrowser, transform, worldTriangles } from './support.mjs';
 
 const POINT_PIXELS = 8;
 const EDGE_PIXELS = 5;
@@ -132,4 +134,12 @@ export async function openTool(browser, pkgDir, view) {
   if (view) await page.evaluate((v) => window.kestroViewer.view(v), view);
   await page.click('#measure');
   return { page, errors };
+}
+
+// The browser, and the packages of the named fixtures: { browser, packages: { name: folder } }.
+export async function startProbing(names) {
+  const fixtures = scratchDir('fixtures');
+  execFileSync(env.makeFixtures, [fixtures]);
+  const packages = Object.fromEntries(names.map((name) => [name, convert(join(fixtures, `${name}.step`), join(env.scratch, name))]));
+  return { browser: await startBrowser(), packages };
 }

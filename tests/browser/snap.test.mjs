@@ -2,20 +2,12 @@
 // every probe, and neither takes what the plate hides.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
-import { convert, env, raycast, readPackage, scratchDir, startBrowser } from './support.mjs';
-import { checkProbe, meshSurface, openTool, probe, probes, scene } from './probe.mjs';
+import { raycast, readPackage } from './support.mjs';
+import { checkProbe, meshSurface, openTool, probe, probes, scene, startProbing } from './probe.mjs';
 
 let browser;
-const packages = {};
-before(async () => {
-  const fixtures = scratchDir('fixtures');
-  execFileSync(env.makeFixtures, [fixtures]);
-  for (const name of ['flange'])
-    packages[name] = convert(join(fixtures, `${name}.step`), join(env.scratch, name));
-  browser = await startBrowser();
-});
+let packages;
+before(async () => { ({ browser, packages } = await startProbing(['flange'])); });
 after(() => browser?.stop());
 
 describe('a flange whose shaft lies under its plate', () => {

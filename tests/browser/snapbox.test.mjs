@@ -2,20 +2,12 @@
 // section: hover and click agree at every probe, and neither takes what is hidden or cut away.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
-import { convert, env, readPackage, scratchDir, startBrowser } from './support.mjs';
-import { checkProbe, inSight, meshSurface, near, openTool, pointOf, probe, probes, scene } from './probe.mjs';
+import { readPackage } from './support.mjs';
+import { checkProbe, inSight, meshSurface, near, openTool, pointOf, probe, probes, scene, startProbing } from './probe.mjs';
 
 let browser;
-const packages = {};
-before(async () => {
-  const fixtures = scratchDir('fixtures');
-  execFileSync(env.makeFixtures, [fixtures]);
-  for (const name of ['single-solid'])
-    packages[name] = convert(join(fixtures, `${name}.step`), join(env.scratch, name));
-  browser = await startBrowser();
-});
+let packages;
+before(async () => { ({ browser, packages } = await startProbing(['single-solid'])); });
 after(() => browser?.stop());
 
 describe('a box of 10 x 20 x 30 mm from its corner', () => {
