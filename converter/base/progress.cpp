@@ -114,6 +114,16 @@ void progressFaces(double fraction, int at, int of)
   writeLine("building", detail);
 }
 
+void progressObject(const std::string& object)
+{
+  if (!gProgress)
+    return;
+  std::lock_guard<std::mutex> held(writing);
+  std::fwrite(object.data(), 1, object.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
 void progressFinish(int percent)
 {
   if (!gProgress)

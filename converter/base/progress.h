@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Set by --progress-json: progress lines go to standard output only then.
 extern bool gProgress;
@@ -40,6 +41,10 @@ void progressTransfer(double fraction, int at, int of);
 // waits for and meshed at of its of faces. They stay within the percents between the last body
 // line and the next one.
 void progressFaces(double fraction, int at, int of);
+
+// Writes one line holding object, the text of a JSON object, among the progress lines; it leaves
+// the percent alone. For what the host may show before the package is finished.
+void progressObject(const std::string& object);
 
 // A "building" line with "step":"finish" at percent (96 to 99), for the steps after the walk.
 void progressFinish(int percent);

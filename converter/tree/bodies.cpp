@@ -8,6 +8,7 @@
 #include "geometry/export.h"
 #include "geometry/parallel.h"
 #include "geometry/props.h"
+#include "tree/announce.h"
 #include "tree/names.h"
 #include "tree/walk.h"
 
@@ -467,4 +468,6 @@ void addBody(const TopoDS_Shape& body, const TopLoc_Location& location, const TD
   gPlaced.push_back(PlacedBody{body, location, gGeomCache[unplaced.TShape().get()].box});
   for (int p = parent; p >= 0; p = gNodes[p].parent)
     ++gNodes[p].bodies;
+  const PlacedBody& placed = gPlaced.back();
+  announceBody(index, placed.bodyBox.IsVoid() ? placed.bodyBox : carried(placed.bodyBox, placementOf(placed)));
 }

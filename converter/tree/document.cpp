@@ -92,6 +92,13 @@ void appendNode(std::string& s, const Node& n)
 
 }  // namespace
 
+std::string nodeJson(const Node& n)
+{
+  std::string s;
+  appendNode(s, n);
+  return s;
+}
+
 void writeTree()
 {
   PieceFile file;

@@ -2,6 +2,7 @@
 
 #include "base/model.h"
 #include "base/warnings.h"
+#include "tree/announce.h"
 #include "tree/bodies.h"
 #include "tree/names.h"
 
@@ -117,6 +118,7 @@ void visitPart(const TDF_Label& part, const TDF_Label& instance, const TopLoc_Lo
   }
   const int index = addNode(id, "component", name, parent);
   gNodes[index].label = label;
+  announceComponent(index);
   for (size_t i = 0; i < bodies.size(); ++i) {
     std::string bodyName, bodyLabel;
     TDF_Label sub;
@@ -192,6 +194,7 @@ void visit(const TDF_Label& label, const TopLoc_Location& location, int parent, 
     name = defaultName("Component", gNodes.size() + 1);
   const int index = addNode(id, "component", name, parent);
   gNodes[index].label = full;
+  announceComponent(index);
   TDF_LabelSequence components;
   XCAFDoc_ShapeTool::GetComponents(part, components, Standard_False);
   for (int i = 1; i <= components.Length(); ++i)

@@ -1,0 +1,14 @@
+// Lines that tell the host of the tree as the walk makes it, with --progress-json: each component
+// node when it is made, and each body instance once its geometry's files are in the output folder,
+// with those files and the instance's box, so that the host can show the model before the package
+// is finished. Node indices are those of gNodes during the walk; the tidy-up may change them.
+#pragma once
+
+#include <Bnd_Box.hxx>
+
+// {"component":{"index":..,"node":{..}}} for the component node at index of gNodes.
+void announceComponent(int index);
+
+// {"body":{"index":..,"node":{..},"files":[{"name","bytes","sha256"}..],"box":[..]}} for the body
+// node at index of gNodes, whose placed instance lies within box.
+void announceBody(int index, const Bnd_Box& box);
