@@ -106,6 +106,8 @@ TEST_P(Package, ConvertsIntoAConsistentPackage)
   int lastPercent = -1;
   json progress;
   while (std::getline(lines, line)) {
+    if (!json::parse(line).contains("stage"))
+      continue;
     progress = json::parse(line);
     EXPECT_GT(progress["percent"].get<int>(), lastPercent) << line;
     lastPercent = progress["percent"].get<int>();

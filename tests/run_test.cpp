@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -422,6 +423,9 @@ void expectProtocol(const std::string& model, const std::string& out)
   json previous, lastTransfer;
   while (std::getline(lines, line)) {
     const json j = json::parse(line);
+    // The tree's lines have a test of their own.
+    if (j.contains("component") || j.contains("body"))
+      continue;
     const int percent = j["percent"];
     EXPECT_GT(percent, last) << line;
     last = percent;
@@ -510,6 +514,80 @@ TEST(Progress, RunsKeepTheOldLinesAndFillTheStepsBetween)
     RunResult r = runConverter({model, scratchDir() + "/out", "--progress-json"});
     ASSERT_EQ(r.status, 0) << r.err;
     expectProtocol(model, r.out);
+  }
+}
+
+// A host may draw a body as soon as its line comes: the files it names must be the package's, whole,
+// and its node the one tree.json gives that id; components come before what they hold, and the
+// instances' boxes hold the model.
+TEST(Progress, TreeLinesTellEveryBodyWithItsFinishedFiles)
+{
+  std::vector<std::string> models;
+  for (const char* name : {"nested.step", "multi-solid.step", "shells-faces.step"})
+    models.push_back(fixturePath(name));
+  if (!sharedModel("transformer-15-solids.step").empty())
+    models.push_back(sharedModel("transformer-15-solids.step"));
+  for (const std::string& model : models) {
+    SCOPED_TRACE(model);
+    const std::string out = scratchDir() + "/out";
+    RunResult r = runConverter({model, out, "--progress-json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json tree = json::parse(readFile(out + "/tree.json"));
+    const json manifest = json::parse(readFile(out + "/manifest.json"));
+    std::map<std::string, json> bodiesById;
+    for (const json& n : tree["nodes"])
+      if (n["kind"] == "body")
+        bodiesById[n["id"]] = n;
+    std::set<int> components;
+    std::set<std::string> told;
+    std::vector<double> box = {1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+    bool ended = false;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const json j = json::parse(line);
+      if (j.contains("stage")) {
+        ended = j["stage"] == "done";
+        continue;
+      }
+      EXPECT_FALSE(ended) << "after done: " << line;
+      const json& piece = j.contains("component") ? j["component"] : j["body"];
+      const json& node = piece["node"];
+      const int parent = node["parent"];
+      EXPECT_TRUE(parent == -1 || components.count(parent)) << line;
+      if (j.contains("component")) {
+        EXPECT_EQ(node["kind"], "component");
+        components.insert(piece["index"].get<int>());
+        continue;
+      }
+      ASSERT_TRUE(bodiesById.count(node["id"])) << line;
+      const json& final = bodiesById[node["id"]];
+      EXPECT_EQ(node["geom"], final["geom"]);
+      EXPECT_EQ(node["matrix"], final["matrix"]);
+      EXPECT_EQ(node["color"], final["color"]);
+      told.insert(node["id"].get<std::string>());
+      const std::string geom = node["geom"];
+      ASSERT_EQ(piece["files"].size(), 2u) << line;
+      EXPECT_EQ(piece["files"][0]["name"], "geom-" + geom + ".glb");
+      EXPECT_EQ(piece["files"][1]["name"], "topo-" + geom + ".json");
+      for (const json& f : piece["files"]) {
+        const std::string bytes = readFile(out + "/" + f["name"].get<std::string>());
+        EXPECT_EQ(f["bytes"].get<std::uint64_t>(), bytes.size()) << f["name"];
+        EXPECT_EQ(f["sha256"], sha256(bytes)) << f["name"];
+      }
+      for (int k = 0; k < 3; ++k) {
+        box[k] = std::min(box[k], piece["box"][k].get<double>());
+        box[k + 3] = std::max(box[k + 3], piece["box"][k + 3].get<double>());
+      }
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(told.size(), bodiesById.size());
+    EXPECT_EQ(static_cast<int>(told.size()), manifest["counts"]["bodies"].get<int>());
+    for (int k = 0; k < 3; ++k) {
+      const double slack = 1e-9 * (1 + std::abs(box[k]) + std::abs(box[k + 3]));
+      EXPECT_LE(box[k], manifest["bbox"][k].get<double>() + slack) << k;
+      EXPECT_GE(box[k + 3], manifest["bbox"][k + 3].get<double>() - slack) << k;
+    }
   }
 }
 

@@ -240,7 +240,7 @@ std::string oldProgressLines(const std::string& lines)
   std::istringstream in(lines);
   std::string kept, line;
   while (std::getline(in, line))
-    if (line.find("\"step\":") == std::string::npos)
+    if (line.rfind("{\"stage\":", 0) == 0 && line.find("\"step\":") == std::string::npos)
       kept += line + "\n";
   return kept;
 }

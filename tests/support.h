@@ -39,7 +39,7 @@ std::string sharedModel(const std::string& name);
 // Every .step/.stp file of the shared models folder (empty when the folder is not there).
 std::vector<std::string> sharedModels();
 
-// The progress lines of the first protocol among lines: those without a "step" member.
+// The progress lines of the first protocol among lines: those with a stage and no "step" member.
 std::string oldProgressLines(const std::string& lines);
 
 std::string readFile(const std::string& path);
