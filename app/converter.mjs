@@ -7,10 +7,13 @@ const stderrKept = 64 * 1024;
 // that nothing is written to: when the application dies, however it dies, the system closes the
 // pipe and the converter ends too.  onProgress gets each progress object (stage,
 // percent, done, total, and step, at, of where the line has them);
+// onPiece, when given, gets each line that tells of the tree as the converter makes it: a
+// { component: { index, node } } or a { body: { index, node, files, box } } whose files are written;
+// see piece() for what is checked.
 // `finished` resolves to { status, signal, error, causes, startError }: the exit status or the signal
 // that ended it, the word of its JSON error line and the causes it names, and the reason when it
 // could not be started at all.
-export function startConverter(converter, input, outDir, onProgress) {
+export function startConverter(converter, input, outDir, onProgress, onPiece = () => {}) {
   const child = spawn(converter, [input, outDir, '--progress-json', '--exit-with-stdin'], {
     shell: false,
     windowsHide: true,
@@ -24,9 +27,11 @@ export function startConverter(converter, input, outDir, onProgress) {
     while ((nl = pending.indexOf('\n')) >= 0) {
       const line = pending.slice(0, nl).trim();
       pending = pending.slice(nl + 1);
-      const report = parseProgress(line);
-      if (report)
+      const report = parseLine(line);
+      if (report?.stage)
         onProgress(report);
+      else if (report)
+        onPiece(report);
     }
   });
   let stderr = '';
@@ -48,13 +53,34 @@ export function startConverter(converter, input, outDir, onProgress) {
   return { finished, stop };
 }
 
-function parseProgress(line) {
+const FILE_NAME = /^(geom-[0-9a-f]{16,64}\.glb|topo-[0-9a-f]{16,64}\.json)$/;
+const DIGEST = /^[0-9a-f]{64}$/;
+
+// A component or body line, with only what the page is to see: a body's files are the package's
+// geometry and topology files, named as the converter names them, with a size and a digest.
+function piece(p) {
+  const { component, body } = p;
+  const entry = component ?? body;
+  if (!entry || !Number.isSafeInteger(entry.index) || typeof entry.node !== 'object' || entry.node === null)
+    return null;
+  if (component)
+    return { component: { index: entry.index, node: entry.node } };
+  const files = Array.isArray(body.files) ? body.files : [];
+  if (files.length !== 2 || !files.every((f) => FILE_NAME.test(f?.name) && Number.isSafeInteger(f.bytes)
+    && f.bytes >= 0 && DIGEST.test(f.sha256)))
+    return null;
+  const box = Array.isArray(body.box) && body.box.length === 6 && body.box.every(Number.isFinite) ? body.box : null;
+  return { body: { index: body.index, node: body.node, box, files: files.map(({ name, bytes, sha256 }) => ({ name, bytes, sha256 })) } };
+}
+
+function parseLine(line) {
   try {
     const p = JSON.parse(line);
     if (typeof p.stage === 'string' && Number.isFinite(p.percent))
       return { stage: p.stage, percent: p.percent, done: p.done, total: p.total, step: p.step, at: p.at, of: p.of };
+    return piece(p);
   } catch {
-    // Not a progress line: the converter writes nothing else on standard output.
+    // Not a line of ours: the converter writes nothing else on standard output.
   }
   return null;
 }

@@ -24,11 +24,28 @@ export function makeJobs({ library, converter, settings }) {
     step: job.step, at: job.at, of: job.of, done: job.done, total: job.total,
     key: job.key, message: job.message, ahead: job.ahead,
   });
+  // The tree as the converter tells it, for pages that show the model before it is finished: every
+  // piece in order, then { end: state } once the job has ended; the files its bodies name may be
+  // fetched until then.
+  const tellPiece = (job, piece) => {
+    job.pieces.push(piece);
+    for (const f of piece.body?.files ?? [])
+      job.files.set(f.name, f);
+    for (const listener of job.pieceListeners)
+      listener(piece);
+  };
   const update = (job, change) => {
     Object.assign(job, change);
     const s = snapshot(job);
     for (const listener of job.listeners)
       listener(s);
+    if (job.state !== 'converting' && job.pieces) {
+      const end = { end: job.state };
+      for (const listener of job.pieceListeners)
+        listener(end);
+      job.pieces = null;
+      job.files.clear();
+    }
   };
   // Tickets of uploads cancelled before their job was known to the page (a few, for a short while).
   const cancelledTickets = new Set();
@@ -37,7 +54,8 @@ export function makeJobs({ library, converter, settings }) {
       id: randomBytes(12).toString('hex'), name, state: 'converting', stage: 'sending', percent: null,
       step: null, at: null, of: null, done: null, total: null, key: null, message: null, ahead: null,
       listeners: new Set(), stop: null, cancelled: false, overLimit: false,
-      work: library.makeWorkFolder(), ticket,
+      work: library.makeWorkFolder(), ticket, pieces: [], files: new Map(), pieceListeners: new Set(),
+
     };
     jobs.set(job.id, job);
     return job;
@@ -130,7 +148,7 @@ export function makeJobs({ library, converter, settings }) {
           stage: p.stage, percent: p.percent, step: p.step ?? null, at: p.at ?? null, of: p.of ?? null,
           done: p.done ?? null, total: p.total ?? null,
         });
-      });
+      }, (piece) => tellPiece(job, piece));
       job.stop = run.stop;
       outcome = await run.finished;
     } finally {
@@ -201,6 +219,27 @@ export function makeJobs({ library, converter, settings }) {
       job.listeners.add(listener);
       listener(snapshot(job));
       return () => job.listeners.delete(listener);
+    },
+
+    // Like follow, for the pieces of the tree: those told so far, then each new one.
+    followPieces(id, listener) {
+      const job = jobs.get(id);
+      if (!job)
+        return null;
+      if (!job.pieces) {
+        listener({ end: job.state });
+        return () => {};
+      }
+      job.pieces.forEach((p) => listener(p));
+      job.pieceListeners.add(listener);
+      return () => job.pieceListeners.delete(listener);
+    },
+
+    // The path of a file that a body of the running conversion `id` named, or null: only those,
+    // and only in the job's own package folder, while the converter works.
+    pieceFile(id, name) {
+      const job = jobs.get(id);
+      return job?.state === 'converting' && job.files.has(name) ? join(job.work, 'package', name) : null;
     },
 
     // Cancels the job of an upload by the page's ticket: the job's id when it exists already,

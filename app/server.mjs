@@ -79,6 +79,15 @@ export function startServer({ secret, library, store, jobs, pageDir, viewerDir, 
   let judge = null;
   let openPages = 0;
 
+  // The pieces of a conversion's tree as server-sent events, ending with { end } when it ends.
+  const followPieces = (req, res, id) => {
+    let send = null;
+    const unfollow = jobs.followPieces(id, (p) => (send ??= eventStream(res))(p));
+    if (!unfollow)
+      return refuse(res, 404, 'no such conversion');
+    req.on('close', unfollow);
+  };
+
   const api = {
     'GET state': (req, res) => sendJson(res, 200, {
       startJob, uploadLimitBytes: settings.uploadLimitBytes, tooLargeMessage: tooLarge(settings.uploadLimitBytes),
@@ -111,7 +120,13 @@ export function startServer({ secret, library, store, jobs, pageDir, viewerDir, 
         sendJson(res, e.status || 500, { message: e.message });
       }
     },
-    'GET conversions': (req, res, [id, what]) => {
+    'GET conversions': (req, res, [id, what, name, ...more]) => {
+      if (what === 'pieces')
+        return followPieces(req, res, id);
+      if (what === 'files' && more.length === 0) {
+        const file = jobs.pieceFile(id, name);
+        return file ? sendFile(res, file) : refuse(res, 404, 'not found');
+      }
       if (what !== 'events')
         return refuse(res, 404, 'not found');
       let send = null;

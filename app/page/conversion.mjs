@@ -1,7 +1,9 @@
 // The conversion of a file the user opens: sending it, following the server's job until it ends,
 // cancelling it, and files that come while another is converted.
 import { progressWords, timeLeft } from './format.mjs';
-import { clearError, setState, showError, showMessage, showNotice, showPackage, shownModel } from './shown.mjs';
+import {
+  clearError, endConversionView, setState, showConversion, showError, showMessage, showNotice, showPackage, shownModel,
+} from './shown.mjs';
 
 const $ = (id) => document.getElementById(id);
 const progress = $('progress');
@@ -10,7 +12,7 @@ const progress = $('progress');
 // its model is shown.
 export function createConversions({ settings, ended }) {
   let current = null;   // the conversion under way: { upload } while sending, then { id, events }
-  let rateFrom = null;  // the first percent of the conversion under way, and when it came
+  let rate = [];        // { time, done, total } of each body built in the conversion under way
   const waiting = [];   // files sent while another was converted: { id, name }, in order
   const idleState = () => (shownModel().key ? 'ready' : 'idle');
 
@@ -20,13 +22,15 @@ export function createConversions({ settings, ended }) {
     $('stage').textContent = progressWords(report);
     if (percent === null || percent === undefined) {
       progress.removeAttribute('value');
-      rateFrom = null;
+      rate = [];
       $('left').textContent = '';
       return;
     }
     progress.value = percent;
-    rateFrom ??= { time: performance.now(), percent };
-    $('left').textContent = report.stage === 'done' ? '' : timeLeft(rateFrom, performance.now(), percent);
+    const { stage, done, total } = report;
+    if (stage === 'building' && total > 0 && done > (rate.at(-1)?.done ?? 0))
+      rate.push({ time: performance.now(), done, total });
+    $('left').textContent = stage === 'done' ? '' : timeLeft(rate, performance.now());
   }
 
   function endConversion() {
@@ -124,6 +128,8 @@ export function createConversions({ settings, ended }) {
     if (job.state === 'converting' || job.state === 'queued') {
       setState('converting');
       showProgress(job);
+      if (job.stage === 'reading' || job.stage === 'building')
+        showConversion(job.id, job.name);
       return;
     }
     endConversion();
@@ -132,8 +138,10 @@ export function createConversions({ settings, ended }) {
       showProgress({ stage: 'done', percent: 100 });
       showPackage(job.key, job.name);
     } else if (job.state === 'error') {
+      endConversionView();
       showError(job.message, job.name);
     } else {
+      endConversionView();
       setState(idleState());
     }
     followWaiting();

@@ -1,9 +1,11 @@
 // What the page shows: the model in the viewer, or an error in its place, the page's state in
 // <html data-state>, the messages over the view and the recent list open or closed.
+import { liveViewer } from './live.mjs';
 
 const $ = (id) => document.getElementById(id);
 const html = document.documentElement;
 const viewer = $('viewer');
+const live = liveViewer(viewer);
 const narrow = () => matchMedia('(max-width: 1279px)').matches;
 
 let shownKey = null;  // the package in the viewer
@@ -74,8 +76,26 @@ export function showPackage(key, name, served = '/packages/') {
   setState('converting');
   $('hint').hidden = true;
   viewer.hidden = false;
-  viewer.src = `/viewer/index.html?pkg=${served}${key}/&name=${encodeURIComponent(name)}`;
+  if (!live.finish(`${served}${key}/`))
+    viewer.src = `/viewer/index.html?pkg=${served}${key}/&name=${encodeURIComponent(name)}`;
   markCurrent();
+}
+
+// A conversion under way takes the viewer's place of the model shown until now, and draws its
+// bodies as they come.
+export function showConversion(id, name) {
+  $('hint').hidden = true;
+  live.show(id, name, shownKey && { key: shownKey, name: shownName });
+}
+
+// A conversion that gave no model gives the view back: to the model shown before it, or to none.
+export function endConversionView() {
+  const drawing = live.drawing();
+  const before = live.stop();
+  if (before)
+    showPackage(before.key, before.name);
+  else if (drawing)
+    closePackage();
 }
 
 export function closePackage() {

@@ -14,6 +14,7 @@ import { createSeeingTools } from './seeing.js';
 import { screenshot } from './picture.js';
 import { readPmi } from './pmi.js';
 import { createPmi } from './pmipanel.js';
+import { createPreview, followConversion } from './stream.js';
 
 const params = new URLSearchParams(location.search);
 if (params.get('chrome') === 'none') document.documentElement.classList.add('bare');
@@ -32,6 +33,7 @@ function describe(view, model, pkg, tools, pmi) {
   const info = view.renderer.info.render;
   const rect = view.canvas.getBoundingClientRect();
   return {
+    drawnBodies: model.bodies.length,
     geometries: model.geoms.length,
     instances: model.geoms.reduce((n, g) => n + g.mesh.count, 0),
     triangles: model.triangles,
@@ -56,16 +58,39 @@ function describe(view, model, pkg, tools, pmi) {
   };
 }
 
+// With ?live=<folder> the viewer draws a conversion as it runs, until its host posts
+// { kestroPackage: <package folder> } once the package is finished; otherwise ?pkg= names it.
+function packageToOpen(preview) {
+  const live = params.get('live');
+  if (!live) return packageFolder(location.search);
+  document.getElementById('progress-text').textContent = 'Converting…';
+  const told = (n) => { document.getElementById('progress-text').textContent = `Converting: ${n} ${n === 1 ? 'body' : 'bodies'} so far`; };
+  followConversion(new URL(live.endsWith('/') ? live : `${live}/`, location.href), preview, told)
+    .catch((e) => console.warn(e.message));
+  return new Promise((resolve) => window.addEventListener('message', (e) => {
+    if (e.origin === location.origin && e.source === window.parent && typeof e.data?.kestroPackage === 'string')
+      resolve(new URL(e.data.kestroPackage, location.href));
+  }));
+}
+
 async function start() {
   setState('loading', '');
   const view = createView(document.getElementById('view'));
   followTheme(view);
-  const folder = packageFolder(location.search);
+  const preview = createPreview(view);
+  window.kestroViewer = { describe: () => ({ drawnBodies: preview.drawnBodies() }) };
+  view.afterRender.push(() => document.documentElement.classList.toggle('drawing', preview.drawnBodies() > 0));
+  const live = params.has('live');
+  const folder = await packageToOpen(preview);
   const started = performance.now();
-  const pkg = await openPackage(folder, showProgress);
-  const model = buildModel(pkg);
+  const pkg = await openPackage(folder, showProgress, live ? { known: preview.known() } : {
+    onTree: (tree) => preview.addTree(tree),
+    onGeom: (id, glb, topo) => preview.addGeometry(id, glb, topo),
+  });
+  const model = buildModel(pkg, preview.built);
+  preview.dispose();
   view.scene.add(model.group);
-  view.fitIso(model.visibleBox());
+  if (!preview.userMoved()) view.fitIso(model.visibleBox());
 
   const nodes = pkg.tree.nodes;
   let selectedNode = -1;

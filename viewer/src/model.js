@@ -11,7 +11,7 @@ const SELECT_COLOR = new THREE.Color(0x1e88ff);
 const HIDDEN = new THREE.Matrix4().makeScale(0, 0, 0);
 
 // Faces sit a little behind the edges in depth, so edge lines never fight with them.
-function faceMaterial() {
+export function faceMaterial() {
   const material = new THREE.MeshPhongMaterial({
     vertexColors: true, shininess: 25, specular: 0x202020,
     polygonOffset: true, polygonOffsetFactor: 1, polygonOffsetUnits: 1,
@@ -52,7 +52,7 @@ function faceColors(faces, vertexCount, indices) {
   return colors;
 }
 
-function buildGeometry(id, glb, topo) {
+export function buildGeometry(id, glb, topo) {
   const g = readGlb(`geom-${id}.glb`, glb);
   const triangles = g.indices.length / 3;
   checkFaces(`topo-${id}.json`, topo.faces, triangles);
@@ -68,11 +68,12 @@ function buildGeometry(id, glb, topo) {
   return { id, geometry, triangles, lines: g, topo, faceStarts: topo.faces.map((f) => f.s) };
 }
 
-export function buildModel(pkg) {
+// `built` holds geometries made already by buildGeometry, by id, from files the package lists.
+export function buildModel(pkg, built = new Map()) {
   const nodes = pkg.tree.nodes;
   const material = faceMaterial();
   const group = new THREE.Group();
-  const geoms = pkg.ids.map((id) => buildGeometry(id, pkg.geoms.get(id).glb, pkg.geoms.get(id).topo));
+  const geoms = pkg.ids.map((id) => built.get(id) ?? buildGeometry(id, pkg.geoms.get(id).glb, pkg.geoms.get(id).topo));
   const geomIndex = new Map(geoms.map((g, i) => [g.id, i]));
 
   const bodies = [];           // node index of every body, in list order

@@ -93,7 +93,11 @@ function checkTree(tree) {
 // is called as data comes in. Resolves to { manifest, tree, geoms: Map(id -> { glb, topo }), pmi }:
 // `pmi` is the parsed pmi.json when the manifest lists one, else null. A pmi.json that is not JSON
 // leaves `pmi` null and says why in `pmiError`, since the model itself is whole without it.
-export async function openPackage(folder, onProgress) {
+// Bodies come largest first, and `onTree(tree)` and `onGeom(id, glb, topo)` hear of the tree and
+// of each geometry as soon as they are verified, so that they can be drawn before the rest is in.
+// A geometry in `known` (id -> { glbSha256, topoSha256, topo }) whose files the manifest lists
+// with those digests was verified already: it is not fetched again, and its `glb` is null.
+export async function openPackage(folder, onProgress, { onTree = () => {}, onGeom = () => {}, known = new Map() } = {}) {
   const manifest = parseJson('manifest.json', await fetchBytes(folder, 'manifest.json'));
   const files = readManifest(manifest);
 
@@ -113,28 +117,37 @@ export async function openPackage(folder, onProgress) {
   report();
   const tree = parseJson('tree.json', await verified('tree.json'));
   checkTree(tree);
+  onTree(tree);
 
   const ids = [...new Set(tree.nodes.filter((n) => n.kind === 'body').map((n) => n.geom))];
   const pmiListed = manifest.chunks.some((c) => c.name === 'pmi.json' && c.role === 'pmi');
   const names = ids.flatMap((id) => [`geom-${id}.glb`, `topo-${id}.json`]).concat(pmiListed ? ['pmi.json'] : []);
-  for (const name of names) {
+  for (const name of names)
     if (!files.has(name)) throw new PackageError(name, 'is not listed in manifest.json');
+  const geoms = new Map();
+  const had = (id) => {
+    const k = known.get(id);
+    return k && k.glbSha256 === files.get(`geom-${id}.glb`).sha256 && k.topoSha256 === files.get(`topo-${id}.json`).sha256;
+  };
+  for (const id of ids.filter(had)) geoms.set(id, { glb: null, topo: known.get(id).topo });
+  const wanted = ids.filter((id) => !geoms.has(id))
+    .sort((a, b) => files.get(`geom-${b}.glb`).bytes - files.get(`geom-${a}.glb`).bytes);
+  for (const name of wanted.flatMap((id) => [`geom-${id}.glb`, `topo-${id}.json`]).concat(pmiListed ? ['pmi.json'] : []))
     progress.totalBytes += files.get(name).bytes;
-  }
-  progress.totalFiles += names.length;
+  progress.totalFiles += 2 * wanted.length + (pmiListed ? 1 : 0);
   report();
 
-  const geoms = new Map();
   let next = 0;
   const worker = async () => {
-    while (next < ids.length) {
-      const id = ids[next++];
-      const glb = await verified(`geom-${id}.glb`);
-      const topo = parseJson(`topo-${id}.json`, await verified(`topo-${id}.json`));
+    while (next < wanted.length) {
+      const id = wanted[next++];
+      const [glb, topoBytes] = await Promise.all([verified(`geom-${id}.glb`), verified(`topo-${id}.json`)]);
+      const topo = parseJson(`topo-${id}.json`, topoBytes);
       geoms.set(id, { glb, topo });
+      onGeom(id, glb, topo);
     }
   };
-  const workers = Array.from({ length: Math.min(PARALLEL_FETCHES, ids.length) }, worker);
+  const workers = Array.from({ length: Math.min(PARALLEL_FETCHES, wanted.length) }, worker);
   const [pmiBytes] = await Promise.all([pmiListed ? verified('pmi.json') : null, ...workers]);
   let pmi = null;
   let pmiError = '';
@@ -144,4 +157,12 @@ export async function openPackage(folder, onProgress) {
     pmiError = e.message;
   }
   return { manifest, tree, ids, geoms, pmi, pmiError };
+}
+
+// One file a running conversion reported, checked against the size and SHA-256 it reported.
+export async function fetchReported(folder, { name, bytes, sha256 }) {
+  const got = await fetchBytes(folder, name, bytes, () => {});
+  if (await sha256Hex(got) !== sha256)
+    throw new PackageError(name, 'does not match the SHA-256 the converter reported');
+  return got;
 }

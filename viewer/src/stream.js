@@ -1,0 +1,151 @@
+// The model drawn while it comes in: each geometry as soon as its files are verified, at every
+// placement known for it, from a package being fetched or a conversion still running. The view is
+// fitted to what is drawn until the user moves it. The finished model takes over the geometries
+// made here, so that no file is read twice.
+import * as THREE from 'three';
+import { buildGeometry, faceMaterial } from './model.js';
+import { fetchReported } from './package.js';
+
+const EDGES_UP_TO = 1000;  // instances drawn with their edges; beyond them, faces only
+
+export function createPreview(view) {
+  const group = new THREE.Group();
+  view.scene.add(group);
+  const material = faceMaterial();
+  const edgeMaterial = new THREE.LineBasicMaterial({ color: 0x20242a });
+  const built = new Map();    // geometry id -> buildGeometry's result, with the files' digests
+  const waiting = new Map();  // geometry id -> placements that came before the geometry
+  const placed = new Map();   // geometry id -> { matrices, colours, mesh }
+  const changed = new Set();
+  const fitted = new THREE.Box3();
+  const drawnBox = new THREE.Box3();
+  let drawn = 0;
+  let edgesDrawn = 0;
+  let moved = false;
+  view.controls.addEventListener('start', () => { moved = true; });
+
+  // One instanced mesh per geometry, made again before a frame when placements were added.
+  function remake(id) {
+    const g = built.get(id);
+    const p = placed.get(id);
+    if (p.mesh) { group.remove(p.mesh); p.mesh.dispose(); }
+    const mesh = new THREE.InstancedMesh(g.geometry, material, p.matrices.length);
+    p.matrices.forEach((m, k) => { mesh.setMatrixAt(k, m); mesh.setColorAt(k, p.colours[k]); });
+    // The finished model's shader reads a selection per instance; nothing is selected yet.
+    if (!g.geometry.getAttribute('instanceSelected') || g.geometry.getAttribute('instanceSelected').count < p.matrices.length)
+      g.geometry.setAttribute('instanceSelected', new THREE.InstancedBufferAttribute(new Float32Array(p.matrices.length), 1));
+    mesh.frustumCulled = false;
+    p.mesh = mesh;
+    group.add(mesh);
+  }
+  view.beforeRender.unshift(() => {
+    for (const id of changed) remake(id);
+    changed.clear();
+  });
+
+  function fitToDrawn() {
+    if (moved || drawnBox.isEmpty() || fitted.containsBox(drawnBox)) return;
+    fitted.copy(drawnBox);
+    view.fitIso(drawnBox);
+  }
+
+  function place(id, matrix, colour) {
+    const g = built.get(id);
+    const p = placed.get(id) ?? placed.set(id, { matrices: [], colours: [], mesh: null }).get(id);
+    p.matrices.push(matrix);
+    p.colours.push(colour);
+    changed.add(id);
+    drawn++;
+    drawnBox.union(g.geometry.boundingBox.clone().applyMatrix4(matrix));
+    if (edgesDrawn < EDGES_UP_TO && g.lines.lineIndices?.length) {
+      if (!g.edgeGeometry) {
+        g.edgeGeometry = new THREE.BufferGeometry();
+        g.edgeGeometry.setAttribute('position', new THREE.BufferAttribute(g.lines.linePositions, 3));
+        g.edgeGeometry.setIndex(new THREE.BufferAttribute(g.lines.lineIndices, 1));
+      }
+      const edges = new THREE.LineSegments(g.edgeGeometry, edgeMaterial);
+      edges.matrixAutoUpdate = false;
+      edges.matrix.copy(matrix);
+      edges.frustumCulled = false;
+      group.add(edges);
+      edgesDrawn++;
+    }
+    fitToDrawn();
+    view.requestRender();
+  }
+
+  const placement = (node) => ({
+    matrix: new THREE.Matrix4().set(...node.matrix),
+    colour: new THREE.Color().setRGB(node.color[0], node.color[1], node.color[2], THREE.SRGBColorSpace),
+  });
+
+  return {
+    built,
+    // A verified geometry: drawn at once at the placements that wait for it.
+    addGeometry(id, glb, topo, digests) {
+      if (built.has(id)) return;
+      built.set(id, Object.assign(buildGeometry(id, glb, topo), { digests }));
+      for (const { matrix, colour } of waiting.get(id) ?? []) place(id, matrix, colour);
+      waiting.delete(id);
+    },
+    // A body node (matrix, color, geom as tree.json has them): drawn now or once its geometry is in.
+    addBody(node) {
+      const { matrix, colour } = placement(node);
+      if (built.has(node.geom)) place(node.geom, matrix, colour);
+      else (waiting.get(node.geom) ?? waiting.set(node.geom, []).get(node.geom)).push({ matrix, colour });
+    },
+    // Every body node of a tree, to be drawn as its geometry comes.
+    addTree(tree) {
+      for (const n of tree.nodes) if (n.kind === 'body') this.addBody(n);
+    },
+    drawnBodies: () => drawn,
+    userMoved: () => moved,
+    // The geometries made, for openPackage to skip: id -> { glbSha256, topoSha256, topo }.
+    known: () => new Map([...built].filter(([, g]) => g.digests)
+      .map(([id, g]) => [id, { glbSha256: g.digests[0], topoSha256: g.digests[1], topo: g.topo }])),
+    // Takes the drawn instances off the scene; the geometries stay for the finished model.
+    dispose() {
+      view.scene.remove(group);
+      for (const o of group.children) if (o.isInstancedMesh) o.dispose();
+      for (const g of built.values()) g.edgeGeometry?.dispose();
+      material.dispose();
+      edgeMaterial.dispose();
+    },
+  };
+}
+
+// Follows a running conversion whose host serves `folder`: `pieces` (server-sent events of the
+// converter's component and body lines, then { end }) and `files/<name>` (the files the bodies
+// name). Each body is drawn once its files are verified against what the converter reported.
+// Resolves to the end's state ('ready', 'error', 'cancelled'); `onBody(count)` hears of bodies told.
+export function followConversion(folder, preview, onBody = () => {}) {
+  const fetching = new Map();  // geometry id -> promise of its geometry being drawn
+  let told = 0;
+  const fetchGeometry = (id, files) => {
+    const glbFile = files.find((f) => f.name.endsWith('.glb'));
+    const topoFile = files.find((f) => f.name.endsWith('.json'));
+    return Promise.all([fetchReported(new URL('files/', folder), glbFile), fetchReported(new URL('files/', folder), topoFile)])
+      .then(([glb, topo]) => preview.addGeometry(id, glb, JSON.parse(new TextDecoder().decode(topo)), [glbFile.sha256, topoFile.sha256]));
+  };
+  return new Promise((resolve, reject) => {
+    const events = new EventSource(new URL('pieces', folder));
+    events.onmessage = (e) => {
+      const piece = JSON.parse(e.data);
+      if (piece.end) {
+        events.close();
+        Promise.allSettled(fetching.values()).then(() => resolve(piece.end));
+        return;
+      }
+      const body = piece.body;
+      if (!body) return;
+      const { node, files } = body;
+      if (!fetching.has(node.geom))
+        fetching.set(node.geom, fetchGeometry(node.geom, files).catch((err) => console.warn(`${node.geom}: ${err.message}`)));
+      preview.addBody(node);
+      onBody(++told);
+    };
+    events.onerror = () => {
+      if (events.readyState === EventSource.CLOSED) reject(new Error('the conversion cannot be followed'));
+    };
+  });
+}
