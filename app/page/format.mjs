@@ -55,14 +55,24 @@ export function progressWords({ stage, step, at, of, done, total, ahead }) {
   return stage;
 }
 
-// The time left, estimated from the rate since `since` ({ time, percent }); '' for the first few
-// seconds, before anything moved, and once the end is near, where the rate says little.
-export function timeLeft(since, now, percent) {
-  const seconds = (now - since.time) / 1000;
-  const gained = percent - since.percent;
-  if (seconds < 4 || gained <= 0 || percent >= 99)
+// The time left, or '' where it cannot be told honestly. Only the bodies give a measure of what
+// remains (the reading's percents are guesses of the converter's own), so the estimate comes from
+// `samples`, { time, done, total } of the building since its first body, and only once the rate
+// has been steady: at least 3 s and a tenth of the bodies behind, and the rates of the first and
+// the second half of that time within a quarter of each other. A pause lowers the rate at once.
+export function timeLeft(samples, now) {
+  if (samples.length < 3)
     return '';
-  const left = (seconds / gained) * (100 - percent);
+  const first = samples[0];
+  const last = samples.at(-1);
+  if (now - first.time < 3000 || last.done - first.done < last.total / 10 || last.done >= last.total)
+    return '';
+  const middle = samples.find((s) => s.time >= (first.time + now) / 2) ?? last;
+  const early = (middle.done - first.done) / (middle.time - first.time);
+  const late = (last.done - middle.done) / (now - middle.time);
+  if (!(early > 0) || !(late > 0) || Math.abs(early - late) > 0.25 * Math.max(early, late))
+    return '';
+  const left = (last.total - last.done) / ((last.done - first.done) / (now - first.time)) / 1000;
   if (left < 5)
     return 'a few seconds left';
   if (left < 60)

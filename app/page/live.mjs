@@ -2,11 +2,12 @@
 // package is complete it is told where, and opens it in place; until then the model shown before
 // is off the screen, and comes back if the conversion does not end with a model.
 export function liveViewer(viewer) {
-  let live = null;  // { id, before, listening, heard }
+  let live = null;    // { id, before, listening }
+  let heard = null;   // resolves the listening of the viewer last started, once it says it loads
 
   window.addEventListener('message', (e) => {
-    if (live && e.origin === location.origin && e.source === viewer.contentWindow && e.data?.kestroViewer === 'loading')
-      live.heard();
+    if (e.origin === location.origin && e.source === viewer.contentWindow && e.data?.kestroViewer === 'loading')
+      heard?.();
   });
 
   return {
@@ -16,7 +17,7 @@ export function liveViewer(viewer) {
       if (live?.id === id)
         return;
       live = { id, before };
-      live.listening = new Promise((resolve) => { live.heard = resolve; });
+      live.listening = new Promise((resolve) => { heard = resolve; });
       viewer.hidden = false;
       viewer.src = `/viewer/index.html?live=/api/conversions/${id}/&name=${encodeURIComponent(name)}`;
     },

@@ -35,18 +35,21 @@ test('sizes share the unit of the larger one', () => {
   assert.equal(formatBytesOf(1536, 2048), '2 of 2\u00a0KB');
 });
 
-test('the time left is estimated from the rate, only after a few seconds and before the end', () => {
-  const since = { time: 0, percent: 2 };
+test('the time left is told only from a steady rate of bodies, never from the reading', () => {
+  const steady = (n, total, every = 500) => Array.from({ length: n }, (_, i) => ({ time: i * every, done: i + 1, total }));
   const cases = [
-    [3000, 40, ''],                       // too early to say
-    [10000, 2, ''],                       // nothing moved yet
-    [10000, 52, 'about 10 s left'],       // 50 percents in 10 s: 48 more in 9.6 s
-    [8000, 10, 'about 2 min left'],       // 8 percents in 8 s: 90 more in 90 s
-    [20000, 97, 'a few seconds left'],
-    [20000, 99, ''],
+    [[], 10000, ''],                                        // nothing built yet
+    [steady(3, 100, 1000), 2000, ''],                       // too early to say
+    [steady(8, 100), 3600, ''],                             // 8 of 100 bodies: too few to say
+    [steady(20, 100), 10000, 'about 45 s left'],            // 19 bodies in 10 s, 80 to go: 42 s
+    [steady(20, 24), 10000, 'a few seconds left'],
+    [steady(20, 20), 10000, ''],                            // every body built: finishing
+    [steady(20, 100), 30000, ''],                           // nothing for 20 s: not steady
+    // Fast at first, then slow: the rates of the two halves differ.
+    [[...steady(15, 100, 100), { time: 5000, done: 17, total: 100 }, { time: 9000, done: 19, total: 100 }], 9000, ''],
   ];
-  for (const [now, percent, words] of cases)
-    assert.equal(timeLeft(since, now, percent), words, `${now} ms, ${percent} %`);
+  for (const [samples, now, words] of cases)
+    assert.equal(timeLeft(samples, now), words, `${samples.length} samples, ${now} ms`);
 });
 
 test('a failed conversion names what the converter found missing, and leaves notes out', () => {
