@@ -19,7 +19,9 @@ export function createPreview(view) {
   const changed = new Set();
   const fitted = new THREE.Box3();
   const drawnBox = new THREE.Box3();
-  let drawn = 0;
+  let placedCount = 0;  // instances placed in the meshes
+  let drawn = 0;        // of them, those in a frame on screen
+  let inFrame = 0;
   let edgesDrawn = 0;
   let moved = false;
   view.controls.addEventListener('start', () => { moved = true; });
@@ -38,10 +40,35 @@ export function createPreview(view) {
     p.mesh = mesh;
     group.add(mesh);
   }
+  // The first body is drawn at once; later ones wait at least a second after the last frame, and
+  // longer after a long frame: a frame's cost shows only partly on the clock here (the renderer
+  // finishes later), and in a software renderer frames of many bodies held up a package of 300
+  // parts from 1.4 s to 40 s.
+  let frameStart = 0;
+  let frameTook = 0;
+  let lastFrame = -Infinity;
+  let timer = null;
   view.beforeRender.unshift(() => {
+    frameStart = performance.now();
     for (const id of changed) remake(id);
     changed.clear();
+    inFrame = placedCount;
   });
+  view.afterRender.push(() => {
+    lastFrame = performance.now();
+    frameTook = lastFrame - frameStart;
+    drawn = inFrame;
+  });
+  function drawSoon() {
+    if (timer !== null) return;
+    const wait = lastFrame + Math.max(1000, 10 * frameTook) - performance.now();
+    if (wait <= 0) return drawNow();
+    timer = setTimeout(() => { timer = null; drawNow(); }, wait);
+  }
+  function drawNow() {
+    fitToDrawn();
+    view.requestRender();
+  }
 
   function fitToDrawn() {
     if (moved || drawnBox.isEmpty() || fitted.containsBox(drawnBox)) return;
@@ -55,7 +82,7 @@ export function createPreview(view) {
     p.matrices.push(matrix);
     p.colours.push(colour);
     changed.add(id);
-    drawn++;
+    placedCount++;
     drawnBox.union(g.geometry.boundingBox.clone().applyMatrix4(matrix));
     if (edgesDrawn < EDGES_UP_TO && g.lines.lineIndices?.length) {
       if (!g.edgeGeometry) {
@@ -70,8 +97,7 @@ export function createPreview(view) {
       group.add(edges);
       edgesDrawn++;
     }
-    fitToDrawn();
-    view.requestRender();
+    drawSoon();
   }
 
   const placement = (node) => ({
