@@ -24,6 +24,7 @@ export function createPreview(view) {
   let inFrame = 0;
   let edgesDrawn = 0;
   let moved = false;
+  let disposed = false;
   view.controls.addEventListener('start', () => { moved = true; });
 
   // One instanced mesh per geometry, made again before a frame when placements were added.
@@ -60,7 +61,7 @@ export function createPreview(view) {
     drawn = inFrame;
   });
   function drawSoon() {
-    if (timer !== null) return;
+    if (timer !== null || disposed) return;
     const wait = lastFrame + Math.max(1000, 10 * frameTook) - performance.now();
     if (wait <= 0) return drawNow();
     timer = setTimeout(() => { timer = null; drawNow(); }, wait);
@@ -71,7 +72,7 @@ export function createPreview(view) {
   }
 
   function fitToDrawn() {
-    if (moved || drawnBox.isEmpty() || fitted.containsBox(drawnBox)) return;
+    if (moved || disposed || drawnBox.isEmpty() || fitted.containsBox(drawnBox)) return;
     fitted.copy(drawnBox);
     view.fitIso(drawnBox);
   }
@@ -131,6 +132,8 @@ export function createPreview(view) {
       .map(([id, g]) => [id, { glbSha256: g.digests[0], topoSha256: g.digests[1], topo: g.topo }])),
     // Takes the drawn instances off the scene; the geometries stay for the finished model.
     dispose() {
+      clearTimeout(timer);
+      disposed = true;
       view.scene.remove(group);
       for (const o of group.children) if (o.isInstancedMesh) o.dispose();
       for (const g of built.values()) g.edgeGeometry?.dispose();
