@@ -15,7 +15,7 @@ import { makeJobs } from './jobs.mjs';
 import { openLibrary, writeAtomically } from './library.mjs';
 import { converterPath, dataDirectory, pageDirectory, viewerDirectory } from './places.mjs';
 import { startServer } from './server.mjs';
-import { readSettings } from './settings.mjs';
+import { readSettings, saveSetting } from './settings.mjs';
 import { openStore } from './store.mjs';
 
 // Without a page to serve, the application ends: a page gets this long to connect first, and
@@ -95,6 +95,7 @@ async function main() {
     secret: makeSecret(), library, store: openStore(settings.storeFolder, dataDir), jobs, settings, startJob,
     pageDir: pageDirectory, viewerDir: viewerDirectory(),
     sessions: opening ? endWhenUnused(exit) : () => {},
+    saveSetting: (name, value) => saveSetting(dataDir, name, value),
   });
   console.log(server.address);
   if (addressFile)

@@ -4,6 +4,7 @@ import { createServer } from 'node:http';
 import { appAddress, makeGuard } from './guard.mjs';
 import { listFiles, sendFile } from './files.mjs';
 import { tooLarge } from './messages.mjs';
+import { LENGTH_UNITS } from './settings.mjs';
 
 const common = {
   'Cache-Control': 'no-store',
@@ -14,6 +15,7 @@ const common = {
   'Content-Security-Policy': "frame-ancestors 'self'",
 };
 const THUMBNAIL_LIMIT = 256 * 1024;
+const SETTINGS_LIMIT = 1024;
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 const pagePolicy = "default-src 'self'; img-src 'self' data: blob:; frame-ancestors 'self'; form-action 'none'";
 
@@ -72,8 +74,9 @@ function eventStream(res) {
 }
 
 // Listens on a free port of 127.0.0.1; resolves to { port, address, close }.  `sessions` is told
-// how many pages are open whenever that changes.
-export function startServer({ secret, library, store, jobs, pageDir, viewerDir, settings, startJob, sessions }) {
+// how many pages are open whenever that changes; `saveSetting(name, value)` keeps a setting the
+// page changes, and says whether it could.
+export function startServer({ secret, library, store, jobs, pageDir, viewerDir, settings, startJob, sessions, saveSetting }) {
   const pageFiles = listFiles(pageDir, '/');
   const viewerFiles = listFiles(viewerDir, '/viewer/');
   let judge = null;
@@ -91,7 +94,24 @@ export function startServer({ secret, library, store, jobs, pageDir, viewerDir, 
   const api = {
     'GET state': (req, res) => sendJson(res, 200, {
       startJob, uploadLimitBytes: settings.uploadLimitBytes, tooLargeMessage: tooLarge(settings.uploadLimitBytes),
+      lengthUnit: settings.lengthUnit,
     }),
+    // The settings the page may change: the viewer's length unit only.
+    'PUT settings': async (req, res) => {
+      const body = await smallBody(req, SETTINGS_LIMIT);
+      let given;
+      try {
+        given = JSON.parse(body?.toString('utf8'));
+      } catch {
+        given = null;
+      }
+      const unit = given?.lengthUnit;
+      if (!LENGTH_UNITS.includes(unit) || Object.keys(given).length !== 1)
+        return refuse(res, 400, `the page sets lengthUnit only, to one of ${LENGTH_UNITS.join(', ')}`);
+      settings.lengthUnit = unit;
+      return saveSetting('lengthUnit', unit) ? res.writeHead(204).end()
+        : refuse(res, 409, 'settings.json does not read as JSON: the unit is kept until the application ends');
+    },
     'GET library': (req, res, [key, what]) => {
       if (key === undefined)
         return sendJson(res, 200, library.list());

@@ -2,6 +2,7 @@
 // viewer, and keeps the list of recent models.  <html data-state> tells where it is: idle,
 // converting (also while the viewer loads a package), ready or error.
 import { createConversions } from './conversion.mjs';
+import { keepLengthUnit } from './lengthunit.mjs';
 import { createRecentList } from './recent.mjs';
 import {
   clearError, closePackage, markCurrent, recentShown, setRecent, setState, showError, showPackage, shownModel,
@@ -117,6 +118,7 @@ async function start() {
   acceptKeys(help);
   acceptDrops();
   settings = await (await fetch('/api/state')).json();
+  keepLengthUnit(viewer, settings.lengthUnit);
   await refreshLists();
   if (settings.startJob)
     conversions.follow(settings.startJob);

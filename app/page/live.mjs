@@ -1,6 +1,8 @@
 // The viewer during a conversion: it draws the bodies as the converter finishes them, and when the
 // package is complete it is told where, and opens it in place; until then the model shown before
 // is off the screen, and comes back if the conversion does not end with a model.
+import { unitParameter } from './lengthunit.mjs';
+
 export function liveViewer(viewer) {
   let live = null;    // { id, before, listening }
   let heard = null;   // resolves the listening of the viewer last started, once it says it loads
@@ -19,7 +21,7 @@ export function liveViewer(viewer) {
       live = { id, before };
       live.listening = new Promise((resolve) => { heard = resolve; });
       viewer.hidden = false;
-      viewer.src = `/viewer/index.html?live=/api/conversions/${id}/&name=${encodeURIComponent(name)}`;
+      viewer.src = `/viewer/index.html?live=/api/conversions/${id}/&name=${encodeURIComponent(name)}${unitParameter()}`;
     },
     // Hands the finished package (`folder`, as the server serves it) to the viewer drawing the
     // conversion; false when no conversion is drawn.

@@ -1,5 +1,6 @@
 // What the page shows: the model in the viewer, or an error in its place, the page's state in
 // <html data-state>, the messages over the view and the recent list open or closed.
+import { unitParameter } from './lengthunit.mjs';
 import { liveViewer } from './live.mjs';
 
 const $ = (id) => document.getElementById(id);
@@ -77,7 +78,7 @@ export function showPackage(key, name, served = '/packages/') {
   $('hint').hidden = true;
   viewer.hidden = false;
   if (!live.finish(`${served}${key}/`))
-    viewer.src = `/viewer/index.html?pkg=${served}${key}/&name=${encodeURIComponent(name)}`;
+    viewer.src = `/viewer/index.html?pkg=${served}${key}/&name=${encodeURIComponent(name)}${unitParameter()}`;
   markCurrent();
 }
 

@@ -2,7 +2,7 @@
 // manifest, which also stands over the view until dismissed, so an incomplete model is never taken
 // for a whole one. Selecting a body or a branch shows its figures.
 import * as THREE from 'three';
-import { area, displayUnit, fmt, mmPer, onUnitChange, volume } from './units.js';
+import { area, displayUnit, fmt, lengths, mmPer, onUnitChange, point, setSourceUnit, volume } from './units.js';
 import { shownName } from './names.js';
 import { KINDS, KIND_NAMES, PMI_WARNING, countByKind } from './pmi.js';
 
@@ -16,7 +16,8 @@ export function rowsTable(rows) {
   return t;
 }
 
-const sizeText = (size, unit) => `${size.map((x) => fmt(x / mmPer(unit), 5)).join(' × ')} ${unit}`;
+const sizeText = (size, to) => `${lengths(size, { to }).join(' × ')}\u00a0${to}`;
+const count = (n) => n.toLocaleString('en-US');
 
 // The same warning many times over (one per skipped body of a part) is listed once with its count.
 function grouped(warnings) {
@@ -67,7 +68,7 @@ export function createInfo(pkg, model, file, { panel, selection, banner }, pmi) 
   if (pmi.error) warnings.push(pmi.error);
   const notes = warnings.filter((_, i) => noted.has(i));
   const losses = warnings.filter((_, i) => !noted.has(i));
-  const sourceUnit = manifest.source?.units ?? manifest.units ?? 'mm';
+  const sourceUnit = setSourceUnit(manifest.source?.units);
   const b = Array.isArray(manifest.bbox) && manifest.bbox.length === 6 ? manifest.bbox : null;
   const box = b ? [b[3] - b[0], b[4] - b[1], b[5] - b[2]] : model.visibleBox().getSize(new THREE.Vector3()).toArray();
   const info = {
@@ -77,9 +78,12 @@ export function createInfo(pkg, model, file, { panel, selection, banner }, pmi) 
       components: nodes.filter((n) => n.kind === 'component').length,
       bodies: model.bodies.length,
       geometries: model.geoms.length,
+      // Drawn: every placed instance's; distinct: each geometry's once, as the manifest counts them.
       triangles: model.triangles,
+      distinctTriangles: Number.isSafeInteger(manifest.counts?.triangles) && manifest.counts.triangles >= 0
+        ? manifest.counts.triangles : model.geoms.reduce((n, g) => n + g.triangles, 0),
     },
-    size: { mm: box, source: mmPer(sourceUnit) ? box.map((x) => x / mmPer(sourceUnit)) : null },
+    size: { mm: box, source: box.map((x) => x / mmPer(sourceUnit)) },
     warnings,
     pmi: countByKind(pmi.annotations),
   };
@@ -87,10 +91,12 @@ export function createInfo(pkg, model, file, { panel, selection, banner }, pmi) 
   let bodiesOf = () => new Set();
 
   function paintModel() {
-    const rows = [['file', info.file || '–'], ['source unit', sourceUnit], ['components', String(info.counts.components)],
-      ['bodies', String(info.counts.bodies)], ['distinct geometries', String(info.counts.geometries)],
-      ['triangles', String(info.counts.triangles)], ...pmiRows(info.pmi), ['size', sizeText(box, displayUnit())]];
-    if (mmPer(sourceUnit) && sourceUnit !== displayUnit()) rows.push(['size (source)', sizeText(box, sourceUnit)]);
+    const { counts } = info;
+    const rows = [['file', info.file || '–'], ['source unit', sourceUnit], ['components', count(counts.components)],
+      ['bodies', count(counts.bodies)], ['distinct geometries', count(counts.geometries)],
+      ['triangles, distinct', count(counts.distinctTriangles)], ['triangles, drawn', count(counts.triangles)],
+      ...pmiRows(info.pmi), ['size', sizeText(box, displayUnit())]];
+    if (sourceUnit !== displayUnit()) rows.push(['size (source)', sizeText(box, sourceUnit)]);
     const h = Object.assign(document.createElement('h3'), { textContent: 'Model' });
     panel.replaceChildren(h, rowsTable(rows));
     if (losses.length) {
@@ -147,8 +153,7 @@ export function createInfo(pkg, model, file, { panel, selection, banner }, pmi) 
     }
     if (!bb.isEmpty()) {
       rows.push(['box size', sizeText(bb.getSize(new THREE.Vector3()).toArray(), displayUnit())],
-        ['box from', `(${bb.min.toArray().map((x) => fmt(x / mmPer(displayUnit()), 5)).join(', ')})`],
-        ['box to', `(${bb.max.toArray().map((x) => fmt(x / mmPer(displayUnit()), 5)).join(', ')})`]);
+        ['box from', point(bb.min.toArray())], ['box to', point(bb.max.toArray())]);
     }
     const h = Object.assign(document.createElement('h3'), { textContent: shownName(n) });
     selection.append(h, rowsTable(rows));

@@ -2,7 +2,7 @@
 // document and highlights its triangles; a click near an edge in sight shows the edge's record;
 // both show the body's properties. While the measuring tool is on, the clicks are left to it.
 import * as THREE from 'three';
-import { area, displayUnit, length, mmPer, volume } from './units.js';
+import { area, length, point, volume } from './units.js';
 import { shownName } from './names.js';
 import { createSight } from './sight.js';
 import { visibleEdgeNear } from './snap.js';
@@ -27,7 +27,7 @@ const fmt = (x, digits = 6) => (Number.isFinite(x) ? String(Number(x.toPrecision
 const vec = (v) => (Array.isArray(v) ? `(${v.map((x) => fmt(x)).join(', ')})` : '–');
 const deg = (rad) => `${fmt((rad * 180) / Math.PI)}°`;
 // A point, in the display unit.
-const at = (v) => (Array.isArray(v) ? `(${v.map((x) => fmt(x / mmPer(displayUnit()))).join(', ')}) ${displayUnit()}` : '–');
+const at = (v) => (Array.isArray(v) ? point(v) : '–');
 
 // Records hold points and directions in the body's own frame; the panel shows them placed in the
 // model, as the user sees them. Colours and lengths stay as they are; the panel writes lengths in

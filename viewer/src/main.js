@@ -49,6 +49,9 @@ function describe(view, model, pkg, tools, pmi) {
     cssWidth: rect.width,
     cssHeight: rect.height,
     sectionPlanes: tools.section.count(),
+    section: tools.section.describe(),
+    orthographic: view.isOrthographic(),
+    pivot: tools.views.pivot(),
     camera: {
       ...tools.views.camera(),
       projection: view.camera.projectionMatrix.elements.slice(),
@@ -120,7 +123,7 @@ async function start() {
   const title = params.get('name') || pkg.manifest.source?.file || 'package';
   const info = createInfo(pkg, model, title, { panel: $('info-panel'), selection: $('selection-panel'), banner: $('warnings') }, pmiData);
   const measureTool = createMeasureTool(view, model, nodes, { list: $('measure-list'), details: $('inspect-panel'), section: $('measure-panel') });
-  unitSelect($('unit'), info.info().sourceUnit);
+  unitSelect($('unit'));
   const measureButton = document.getElementById('measure');
   const setMeasuring = (on) => {
     measureButton.setAttribute('aria-pressed', String(on));
@@ -137,11 +140,11 @@ async function start() {
   panelToggle($('toggle-tree'), 'no-tree');
   panelToggle($('toggle-side'), 'no-side');
   const help = createHelp([['F', 'fit the visible bodies'], ['E', 'edges on or off'], ['M', 'measure: vertices, edges, faces'],
-    ['A', 'annotations (PMI) on or off'], ['T', 'tree panel'], ['P', 'details panel'], ['Escape', 'end the tool, clear the selection'], ['?', 'this help'],
+    ['A', 'annotations (PMI) on or off'], ['O', 'orthographic or perspective'], ['T', 'tree panel'], ['P', 'details panel'], ['Escape', 'end the tool, clear the selection'], ['?', 'this help'],
     ['drag', 'turn the view; right drag or Shift: move; wheel: zoom'], ['double-click', 'turn the view about that point']]);
   $('show-help').onclick = () => help.toggle();
   measureButton.onclick = () => setMeasuring(measureButton.getAttribute('aria-pressed') !== 'true');
-  document.getElementById('show-all').onclick = () => tree.showAll();
+  document.getElementById('show-all').onclick = () => { tree.showAll(); view.fit(model.visibleBox()); };
 
   // Marks of a pick stay where the body was; moving bodies clears them.
   const tools = createSeeingTools(view, model, nodes, () => selectedNode, () => inspector.clear());
@@ -151,6 +154,8 @@ async function start() {
     section: (planes) => { tools.section.set(planes); view.renderNow(); },
     view: (name) => { tools.views.show(name); view.renderNow(); },
     explode: (f) => { tools.explode.explode(f, selectedNode); view.renderNow(); },
+    hatch: (on) => { tools.section.setHatch(on); view.renderNow(); },
+    orthographic: (on) => { tools.setOrthographic(on); view.renderNow(); },
     screenshot: (scale) => screenshot(view, scale),
     measure: async (a, b) => measureTool.measureNodes(a, b),
     info: () => info.info(),
@@ -171,6 +176,7 @@ async function start() {
     if (e.key === 'e') document.getElementById('edges').click();
     if (e.key === 'm') measureButton.click();
     if (e.key === 'a') pmi.toggleAll();
+    if (e.key === 'o') $('projection').click();
     if (e.key === 't') $('toggle-tree').click();
     if (e.key === 'p') $('toggle-side').click();
     if (e.key === '?') help.toggle();

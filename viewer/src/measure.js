@@ -4,7 +4,7 @@
 import * as THREE from 'three';
 import { createSnapper } from './snap.js';
 import { itemName, itemOf, measurePair, ownFigures, ownMeasures } from './measures.js';
-import { fmt, length, onUnitChange } from './units.js';
+import { fmt, length, onUnitChange, point } from './units.js';
 import { shownName } from './names.js';
 
 const CLICK_SLOP = 4;
@@ -12,7 +12,7 @@ const LINE_COLOR = 0xd0004a;
 
 function pairText(r) {
   const parts = [];
-  if (r.distance !== undefined) parts.push(`${r.exact ? '' : '≈ '}${length(r.distance)}`);
+  if (r.distance !== undefined) parts.push(`${r.exact ? '' : '≈ '}${length(r.distance, { approximate: !r.exact })}`);
   if (r.angle !== null && r.angle !== undefined) parts.push(`${fmt(r.angle, 5)}°`);
   return parts.join(' · ');
 }
@@ -113,7 +113,7 @@ export function createMeasureTool(view, model, nodes, { list, details, section, 
     const title = `${whose(a)}${itemName(a)} – ${whose(b)}${itemName(b)}`;
     const anchor = r.from.map((x, i) => (x + r.to[i]) / 2);
     add({ text: () => pairText(r), from: r.from, to: r.to, anchor, title });
-    const rows = [['distance', `${r.exact ? '' : '≈ '}${length(r.distance)}`], ['computed', r.exact ? 'exactly, from the topology' : 'from the meshes (approximate)']];
+    const rows = [['distance', `${r.exact ? '' : '≈ '}${length(r.distance, { approximate: !r.exact })}`], ['computed', r.exact ? 'exactly, from the topology' : 'from the meshes (approximate)']];
     if (r.angle !== null) rows.push(['angle', `${fmt(r.angle, 6)}°`]);
     if (r.axisDistance !== undefined) rows.push(['between the axes', length(r.axisDistance)]);
     describeInPanel(title, rows, { distance: r.distance, exact: r.exact, angle: r.angle ?? '' });
@@ -132,7 +132,7 @@ export function createMeasureTool(view, model, nodes, { list, details, section, 
     if (!first) {
       first = item;
       const own = ownMeasures(item);
-      describeInPanel(itemName(item), own.length ? own : [['point', `(${item.point.map((x) => fmt(x)).join(', ')})`]],
+      describeInPanel(itemName(item), own.length ? own : [['point', point(item.point, { approximate: !item.exact })]],
         { first: item.kind, snap: target.kind, point: item.point.join(',') }, own.length ? () => { addOwn(item); first = null; describeInPanel('Kept', [], {}); } : null);
       return;
     }

@@ -1,8 +1,19 @@
-// Lengths as the reader wants them: millimetres or inches, chosen in the page and kept in the
-// browser's storage; the package itself is always in millimetres.
-const MM_PER = { mm: 1, cm: 10, m: 1000, km: 1e6, in: 25.4, ft: 304.8, mi: 1609344, mil: 0.0254, um: 0.001, uin: 2.54e-5 };
+// Lengths as the reader wants them: in the unit the model's file was drawn in, or in one the reader
+// chose, which the browser's storage keeps (and a host may keep for it, passing it as ?unit=); the
+// package itself is always in millimetres.
+export const UNITS = ['mm', 'cm', 'm', 'in', 'ft'];
+const MM_PER = { mm: 1, cm: 10, m: 1000, in: 25.4, ft: 304.8 };
+const NAMES = { mm: 'mm', cm: 'cm', m: 'm', in: 'inch', ft: 'foot' };
+// Decimals of an exact length per unit, about a micrometre in mm and a tenth of a thou in inch; an
+// approximate one (from the meshes) gets one fewer, since the meshes are no closer than that.
+const DECIMALS = { mm: 3, cm: 4, m: 5, in: 4, ft: 5 };
+// 'file': the file's own unit.
+const FILE = 'file';
 const KEY = 'kestro-viewer-unit';
+const NBSP = '\u00a0';
 const listeners = [];
+
+const isChoice = (name) => name === FILE || UNITS.includes(name);
 
 function stored() {
   try {
@@ -12,37 +23,72 @@ function stored() {
   }
 }
 
-let unit = stored() === 'in' ? 'in' : 'mm';
+const given = new URLSearchParams(globalThis.location?.search ?? '').get('unit');
+let choice = [given, stored()].find(isChoice) ?? FILE;
+let sourceUnit = 'mm';
 
 export const mmPer = (name) => MM_PER[name];
-export const displayUnit = () => unit;
+export const displayUnit = () => (choice === FILE ? sourceUnit : choice);
 
+// The file's unit as the manifest names it; any other name counts as mm, as the converter's own
+// default has it. Gives the unit taken.
+export function setSourceUnit(name) {
+  sourceUnit = UNITS.includes(name) ? name : 'mm';
+  for (const f of listeners) f(displayUnit());
+  return sourceUnit;
+}
+
+// x rounded to `decimals`, with more for small values so that at least three digits show, and no
+// trailing zeros.
+export function fixed(x, decimals) {
+  if (!Number.isFinite(x)) return '–';
+  const small = x === 0 ? 0 : Math.ceil(-Math.log10(Math.abs(x))) + 2;
+  const text = String(Number(x.toFixed(Math.min(12, Math.max(decimals, small)))));
+  return text === '-0' ? '0' : text;
+}
+
+// Significant digits, for what is no length (angles, masses).
 export const fmt = (x, digits = 6) => (Number.isFinite(x) ? String(Number(x.toPrecision(digits))) : '–');
 
-// A length given in mm, written in the display unit, or in `to` when given.
-export function length(mm, to = unit) {
-  return `${fmt(mm / MM_PER[to])} ${to}`;
-}
-export const area = (mm2) => `${fmt(mm2 / MM_PER[unit] ** 2)} ${unit}²`;
-export const volume = (mm3) => `${fmt(mm3 / MM_PER[unit] ** 3)} ${unit}³`;
+const decimals = (unit, approximate) => DECIMALS[unit] - (approximate ? 1 : 0);
 
-export function setDisplayUnit(name) {
-  if (!MM_PER[name] || name === unit) return;
-  unit = name;
+// A length given in mm, written in the display unit, or in `to` when given; number and unit never
+// part at a line's end.
+export function length(mm, { to = displayUnit(), approximate = false } = {}) {
+  return `${fixed(mm / MM_PER[to], decimals(to, approximate))}${NBSP}${to}`;
+}
+export const area = (mm2) => `${fixed(mm2 / MM_PER[displayUnit()] ** 2, decimals(displayUnit()))}${NBSP}${displayUnit()}²`;
+export const volume = (mm3) => `${fixed(mm3 / MM_PER[displayUnit()] ** 3, decimals(displayUnit()))}${NBSP}${displayUnit()}³`;
+// Numbers of lengths without their unit: a point's coordinates, a box's sizes.
+export const lengths = (mms, { to = displayUnit(), approximate = false } = {}) =>
+  mms.map((x) => fixed(x / MM_PER[to], decimals(to, approximate)));
+// A point given in mm: "(x, y, z) unit".
+export const point = (mms, options = {}) => `(${lengths(mms, options).join(', ')})${NBSP}${options.to ?? displayUnit()}`;
+
+export function setChoice(name) {
+  if (!isChoice(name) || name === choice) return;
+  choice = name;
   try {
     localStorage.setItem(KEY, name);
   } catch { /* storage may be switched off: the choice then lasts for the page */ }
-  for (const f of listeners) f(unit);
+  // A host keeps the choice too: its page's origin, and with it the storage, may change from one
+  // start to the next.
+  if (window.parent !== window) window.parent.postMessage({ kestroUnit: name }, location.origin);
+  for (const f of listeners) f(displayUnit());
 }
+export const unitChoice = () => choice;
 
 export const onUnitChange = (f) => listeners.push(f);
 
-// The unit select of the page: mm always, inch too, and the source's own unit when it is another.
-export function unitSelect(select, sourceUnit) {
-  const names = ['mm', 'in'];
-  select.replaceChildren(...names.map((n) => new Option(n === 'in' ? 'inch' : n, n)));
-  select.value = unit;
-  select.title = MM_PER[sourceUnit] && sourceUnit !== 'mm' ? `Lengths shown in (the model was drawn in ${sourceUnit})` : 'Lengths shown in';
-  select.onchange = () => setDisplayUnit(select.value);
-  onUnitChange((u) => { select.value = u; });
+// The unit select of the page: the file's own unit first, then every unit by name.
+export function unitSelect(select) {
+  const fill = () => {
+    select.replaceChildren(new Option(`${NAMES[sourceUnit]} (the file's)`, FILE),
+      ...UNITS.map((n) => new Option(NAMES[n], n)));
+    select.value = choice;
+  };
+  fill();
+  select.title = 'Lengths shown in';
+  select.onchange = () => setChoice(select.value);
+  onUnitChange(fill);
 }

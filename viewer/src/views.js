@@ -1,6 +1,7 @@
 // Named views with Z up, as the package has it; an axis triad in the corner of the view that turns
 // the view to look from the side of the axis end clicked; a double-click on the model makes the
-// picked point the centre the view orbits around; fitting to the selected bodies.
+// picked point the centre the view orbits around, marked while the view turns; fitting to the
+// selected bodies.
 import * as THREE from 'three';
 import { Z_UP } from './view.js';
 
@@ -99,6 +100,20 @@ export function createViews(view, model, stage) {
   const drawTriad = createTriad(stage, show);
   view.afterRender.push(() => drawTriad(view.camera));
 
+  // The orbit centre's marker, from a press on the view until it is let go.
+  const pivot = Object.assign(document.createElement('div'), { id: 'pivot', hidden: true, title: 'The view turns about this point' });
+  stage.append(pivot);
+  let pivotAt = null;
+  view.onControls('start', () => { pivot.hidden = false; view.requestRender(); });
+  view.onControls('end', () => { pivot.hidden = true; pivotAt = null; });
+  view.afterRender.push(() => {
+    if (pivot.hidden) return;
+    const p = view.controls.target.clone().project(view.camera);
+    pivotAt = [((p.x + 1) / 2) * view.canvas.clientWidth, ((1 - p.y) / 2) * view.canvas.clientHeight];
+    pivot.style.left = `${pivotAt[0]}px`;
+    pivot.style.top = `${pivotAt[1]}px`;
+  });
+
   // A double-click on the model orbits around the point under the cursor from then on.
   view.canvas.addEventListener('dblclick', (e) => {
     const rect = view.canvas.getBoundingClientRect();
@@ -112,6 +127,12 @@ export function createViews(view, model, stage) {
 
   return {
     show,
+    // The marker's centre in page pixels while it is shown, else null.
+    pivot() {
+      if (pivot.hidden || !pivotAt) return null;
+      const rect = view.canvas.getBoundingClientRect();
+      return [rect.left + pivotAt[0], rect.top + pivotAt[1]];
+    },
     // Where the camera is, what it looks at, and the screen's up, in model coordinates.
     camera() {
       const up = new THREE.Vector3(0, 1, 0).transformDirection(view.camera.matrixWorld);
