@@ -88,7 +88,7 @@ describe('a box of 10 x 20 x 30 mm', () => {
     const before = await page.locator('#measure-list li').count();
     assert.ok(before > 10);
     assert.equal(await page.locator('#labels .measure-label').count(), before);
-    assert.match(await page.locator('#measure-list').innerText(), /face 1 \(plane\) – face 2 \(plane\): 10 mm · 0°/);
+    assert.match(await page.locator('#measure-list').innerText(), /face 1 \(plane\) – face 2 \(plane\): 10\smm · 0°/);
     await page.locator('#measure-list li').first().locator('button').click();
     assert.equal(await page.locator('#measure-list li').count(), before - 1);
     await page.click('#measure-panel .measure-clear');
@@ -122,7 +122,7 @@ describe('a box of 10 x 20 x 30 mm', () => {
     const shown = await page.$eval('#inspect-panel [data-distance]', (e) => ({ ...e.dataset }));
     close(Number(shown.distance), norm(sub(a, b)), 1e-9, 'vertex to vertex');
     assert.equal(shown.exact, 'true');
-    assert.match(await page.locator('#measure-list').innerText(), /vertex – vertex: [\d.]+ mm/);
+    assert.match(await page.locator('#measure-list').innerText(), /vertex – vertex: [\d.]+\smm/);
 
     // Two visible faces of the box seen from the iso corner are perpendicular.
     const faceAt = async (n) => {
@@ -148,10 +148,10 @@ describe('a box of 10 x 20 x 30 mm', () => {
   test('lengths in inch when the setting says so', async () => {
     await measure(page, { node: 0, face: 0 }, { node: 0, face: 1 });
     await page.selectOption('#unit', 'in');
-    assert.match(await page.locator('#measure-list').innerText(), /0\.393701 in · 0°/);
-    assert.match(await page.locator('#info-panel').innerText(), /0\.3937 × 0\.7874 × 1\.1811 in/);
+    assert.match(await page.locator('#measure-list').innerText(), /: 0\.3937\sin · 0°/);
+    assert.match(await page.locator('#info-panel').innerText(), /0\.3937 × 0\.7874 × 1\.1811\sin/);
     await page.selectOption('#unit', 'mm');
-    assert.match(await page.locator('#measure-list').innerText(), /: 10 mm · 0°/);
+    assert.match(await page.locator('#measure-list').innerText(), /: 10\smm · 0°/);
   });
 });
 
@@ -178,7 +178,7 @@ describe('a cylinder of radius 0.5 mm', () => {
     const rims = await measure(page, { node: 0, edge: circles[0] }, { node: 0, edge: circles[1] });
     assert.deepEqual([rims.exact, rims.angle, rims.axisDistance], [false, 0, 0]);
     close(rims.distance, 1, 1e-6, 'rim to rim over the meshes');
-    assert.match(await page.locator('#measure-list').innerText(), /face 1 \(cylinder\): R0\.5 mm · ⌀1 mm/);
+    assert.match(await page.locator('#measure-list').innerText(), /face 1 \(cylinder\): R0\.5\smm · ⌀1\smm/);
     await assert.rejects(measure(page, { node: 0, face: 99 }, { node: 0, face: 0 }), /no face 99/);
   });
 
@@ -197,9 +197,9 @@ describe('a cylinder of radius 0.5 mm', () => {
     const hit = raycast(triangles, camera.ray(x, y));
     assert.equal(topo.faces[hit.face].t, 'cylinder');
     await page.mouse.click(x, y);
-    assert.match(await page.locator('#inspect-panel').innerText(), /radius\s+0\.5 mm\s+diameter\s+1 mm/);
+    assert.match(await page.locator('#inspect-panel').innerText(), /radius\s+0\.5\smm\s+diameter\s+1\smm/);
     await page.click('#inspect-panel .keep');
-    assert.match(await page.locator('#labels').innerText(), /R0\.5 mm · ⌀1 mm/);
+    assert.match(await page.locator('#labels').innerText(), /R0\.5\smm · ⌀1\smm/);
     await page.keyboard.press('Escape');
   });
 });
@@ -222,6 +222,7 @@ describe('model info', () => {
           bodies: pkg.bodies.length,
           geometries: pkg.geoms.size,
           triangles: pkg.bodies.reduce((n, i) => n + pkg.geoms.get(pkg.tree.nodes[i].geom).indices.length / 3, 0),
+          distinctTriangles: [...pkg.geoms.values()].reduce((n, g) => n + g.indices.length / 3, 0),
         },
         size: { mm: size, source: size.map((v) => v / factor) },
         warnings: [],
@@ -257,7 +258,8 @@ describe('model info', () => {
     const text = await page.locator('#selection-panel').innerText();
     const volume = jaws.reduce((s, b) => s + pkg.tree.nodes[b].volume, 0);
     assert.match(text, new RegExp(`bodies\\s+${jaws.length}\\b`));
-    assert.ok(text.includes(`${Number(volume.toPrecision(6))} mm³`), text);
+    // Volumes in mm³ to three decimals, as lengths in mm.
+    assert.ok(text.includes(`${Number(volume.toFixed(3))}\u00a0mm³`), text);
     const grams = jaws.filter((b) => pkg.tree.nodes[b].material?.density > 0)
       .reduce((s, b) => s + (pkg.tree.nodes[b].volume * pkg.tree.nodes[b].material.density) / 1000, 0);
     if (grams > 0) assert.ok(text.includes(`${Number(grams.toPrecision(6))} g`), text);

@@ -58,7 +58,7 @@ describe('the sample package', () => {
         face: p.querySelector('[data-face]')?.dataset.face, body: p.querySelector('[data-body]')?.dataset.body, text: p.textContent,
       }));
       assert.deepEqual([shown.face, shown.body], [String(t.face), String(t.body)], `click at ${t.x},${t.y}`);
-      assert.ok(shown.text.includes(face.t) && shown.text.includes(`${Number(face.area.toPrecision(6))} mm²`), shown.text);
+      assert.ok(shown.text.includes(face.t) && shown.text.includes(`${Number(face.area.toFixed(3))}\u00a0mm²`), shown.text);
       const row = await page.$eval('#tree .row.selected', (r) => r.dataset.node);
       assert.equal(row, String(t.body));
     }

@@ -38,12 +38,12 @@ export function setSourceUnit(name) {
   return sourceUnit;
 }
 
-// x rounded to `decimals`, with more for small values so that at least three digits show, and no
-// trailing zeros.
+// x rounded to `decimals`, with up to three more for small values so that three digits show, and
+// no trailing zeros; what is smaller still is rounding noise and shows as 0.
 export function fixed(x, decimals) {
   if (!Number.isFinite(x)) return '–';
   const small = x === 0 ? 0 : Math.ceil(-Math.log10(Math.abs(x))) + 2;
-  const text = String(Number(x.toFixed(Math.min(12, Math.max(decimals, small)))));
+  const text = String(Number(x.toFixed(Math.min(decimals + 3, Math.max(decimals, small)))));
   return text === '-0' ? '0' : text;
 }
 
