@@ -168,6 +168,13 @@ export function cameraOf(described) {
     const nx = ((px - left) / w) * 2 - 1;
     const ny = 1 - ((py - top) / h) * 2;
     const P = described.camera.projection;
+    // An orthographic projection has no perspective row: every ray looks along -Z of the camera,
+    // from the pixel's point of the camera's plane.
+    if (P[15] === 1) {
+      const at = [(nx - P[12]) / P[0], (ny - P[13]) / P[5]];
+      const origin = [0, 1, 2].map((i) => inv[12 + i] + inv[i] * at[0] + inv[4 + i] * at[1]);
+      return { origin, dir: [0, 1, 2].map((i) => -inv[8 + i]) };
+    }
     const dirCam = [nx / P[0], ny / P[5], -1];
     const d = [0, 1, 2].map((i) => inv[i] * dirCam[0] + inv[4 + i] * dirCam[1] + inv[8 + i] * dirCam[2]);
     const len = Math.hypot(...d);

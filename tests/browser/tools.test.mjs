@@ -1,6 +1,7 @@
 // The viewer's tools for looking into a model, driven through window.kestroViewer and the page's
 // controls, with the answers worked out here from the package files: section planes with caps,
-// named views, the axis triad and the orbit centre, the exploded view, x-ray and pictures.
+// named views, the axis triad and the orbit centre, the orthographic camera, the exploded view,
+// x-ray and pictures.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -31,6 +32,26 @@ const pixel = (picture, [x, y]) => {
 const near = (a, b, tolerance) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
 const srgb = (color) => color.map((c) => Math.round(c * 255));
 const unit = (v) => v.map((x) => x / Math.hypot(...v));
+
+// A cap's hatch lines: a quarter of the pixels along a row, dark on a light body colour and light
+// on a dark one (sRGB in 0..1 as tree.json has it; the rule works in linear light).
+const toLinear = (c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+const toSrgb = (c) => Math.round(255 * (c <= 0.0031308 ? 12.92 * c : 1.055 * c ** (1 / 2.4) - 0.055));
+function hatchOf(color) {
+  const l = color.map(toLinear);
+  const light = 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2] > 0.2;
+  return l.map((c) => toSrgb(light ? 0.25 * c : c + 0.6 * (1 - c)));
+}
+// The 16 pixels of the row from x - 8: how many have the body's colour, its hatch colour, another.
+function capRow(picture, [x, y], color) {
+  const counts = { body: 0, hatch: 0, other: 0 };
+  for (let k = -8; k < 8; k++) {
+    const p = pixel(picture, [Math.round(x) + k, y]);
+    counts[near(p, srgb(color), 2) ? 'body' : near(p, hatchOf(color), 3) ? 'hatch' : 'other']++;
+  }
+  return counts;
+}
+const hatched = (counts) => counts.body === 12 && counts.hatch === 4 && counts.other === 0;
 
 // The placed box of every body: its geometry's box in its own frame, corners carried by its matrix.
 function bodyBoxes(pkg) {
@@ -134,11 +155,36 @@ describe('section planes', () => {
     assert.equal(drawn.sectionPlanes, 1);
     const { project } = cameraOf(drawn);
     const picture = await shot(page);
-    const tubeColour = srgb(pkg.tree.nodes[tube].color);
-    assert.ok(near(pixel(picture, project(wall)), tubeColour, 2), `tube cap ${pixel(picture, project(wall))}, body ${tubeColour}`);
-    const blockColour = srgb(pkg.tree.nodes[block].color);
-    assert.ok(near(pixel(picture, project(blockInside)), blockColour, 2), `block cap ${pixel(picture, project(blockInside))}`);
+    for (const [body, at] of [[tube, wall], [block, blockInside]]) {
+      const row = capRow(picture, project(at), pkg.tree.nodes[body].color);
+      assert.ok(hatched(row), `cap of ${pkg.tree.nodes[body].name}: ${JSON.stringify(row)}`);
+    }
     assert.ok(near(pixel(picture, project(hole)), BACKGROUND, 2), `hole ${pixel(picture, project(hole))}`);
+  });
+
+  test('caps without hatching are of the plain body colour', async () => {
+    await page.evaluate(() => window.kestroViewer.hatch(false));
+    const drawn = await section([{ normal: [0, 0, 1], offset: 15 }]);
+    assert.equal(drawn.section.hatch, false);
+    const picture = await shot(page);
+    for (const [body, at] of [[tube, wall], [block, blockInside]]) {
+      const row = capRow(picture, cameraOf(drawn).project(at), pkg.tree.nodes[body].color);
+      assert.equal(row.body, 16, `cap of ${pkg.tree.nodes[body].name}: ${JSON.stringify(row)}`);
+    }
+    await page.evaluate(() => window.kestroViewer.hatch(true));
+  });
+
+  test('a plane in the top faces shows their caps only, never the faces fighting through', async () => {
+    const drawn = await section([{ normal: [0, 0, 1], offset: 30 }]);
+    const { project } = cameraOf(drawn);
+    const picture = await shot(page);
+    const points = [];
+    for (let a = 0; a < 12; a++) points.push([tube, [8 * Math.cos(a * Math.PI / 6), 8 * Math.sin(a * Math.PI / 6), 30]]);
+    for (const [x, y] of [[24, -6], [22, 5], [36, -7], [26, 7], [37, 6]]) points.push([block, [x, y, 30]]);
+    for (const [body, at] of points) {
+      const row = capRow(picture, project(at), pkg.tree.nodes[body].color);
+      assert.ok(hatched(row), `at ${at.map((v) => v.toFixed(2))} of ${pkg.tree.nodes[body].name}: ${JSON.stringify(row)}`);
+    }
   });
 
   test('without planes the top faces are drawn shaded, not as caps', async () => {
@@ -156,7 +202,7 @@ describe('section planes', () => {
     const picture = await shot(page);
     // x < 0 is cut away now: the left wall's cap is gone, the right one stays.
     assert.ok(near(pixel(picture, project([-8, 0, 15])), BACKGROUND, 2), `left wall ${pixel(picture, project([-8, 0, 15]))}`);
-    assert.ok(near(pixel(picture, project(wall)), srgb(pkg.tree.nodes[tube].color), 2));
+    assert.ok(hatched(capRow(picture, project(wall), pkg.tree.nodes[tube].color)));
   });
 
   test('what is cut away cannot be picked', async () => {
@@ -202,8 +248,54 @@ describe('section planes', () => {
     await page.mouse.click(x, y);
     assert.equal((await figures(page)).sectionPlanes, 1);
     assert.equal(await page.textContent('#section-panel [data-plane="0"] span'), 'Z');
-    assert.equal(await page.textContent('#section-panel [data-plane="0"] .offset'), '30 mm');
+    assert.equal(await page.textContent('#section-panel [data-plane="0"] .offset'), '30\u00a0mm');
     await page.click('#section-panel [data-plane="0"] button:text-is("×")');
+    await page.click('#section');
+    await page.evaluate(() => window.kestroViewer.view('top'));
+  });
+
+  test('a plane put through a point of a curved face stands square to the face there', async () => {
+    await page.evaluate(() => window.kestroViewer.view('iso'));
+    const drawn = await section([]);
+    const { project, ray } = cameraOf(drawn);
+    // On the tube's outside, half-way up, on the side turned to the camera.
+    const [x, y] = project([10 * Math.SQRT1_2, -10 * Math.SQRT1_2, 12]).map(Math.round);
+    const hit = raycast(worldTriangles(pkg), ray(x, y));
+    assert.equal(hit.body, tube);
+    await page.click('#section');
+    await page.click('#section-panel button:text-is("On a face")');
+    await page.mouse.click(x, y);
+    const [plane] = (await figures(page)).section.planes;
+    const radial = unit([hit.point[0], hit.point[1], 0]);
+    assert.ok(plane.normal.reduce((a, v, i) => a + v * radial[i], 0) > 0.999, `normal ${plane.normal}, radial ${radial}`);
+    assert.ok(Math.abs(plane.offset - 10) < 0.05, `offset ${plane.offset}`);
+    await page.click('#section-panel [data-plane="0"] button:text-is("×")');
+    await page.click('#section');
+    await page.evaluate(() => window.kestroViewer.view('top'));
+  });
+
+  test('dragging a plane\'s handle moves it by the pointer\'s travel along its normal on screen', async () => {
+    await page.evaluate(() => window.kestroViewer.view('front'));
+    await page.click('#section');
+    let drawn = await section([{ normal: [0, 0, 1], offset: 15 }]);
+    const [handle] = drawn.section.handles;
+    // The handle sits on the plane at the centre of the model's box.
+    const b = pkg.manifest.bbox;
+    const centre = [(b[0] + b[3]) / 2, (b[1] + b[4]) / 2, 15];
+    const { project } = cameraOf(drawn);
+    const at = project(centre);
+    assert.ok(Math.hypot(handle.at[0] - at[0], handle.at[1] - at[1]) < 1, `handle ${handle.at}, centre ${at}`);
+    const above = project([centre[0], centre[1], 25]);
+    const perMm = (at[1] - above[1]) / 10;
+    await page.mouse.move(...handle.at);
+    await page.mouse.down();
+    await page.mouse.move(handle.at[0] + 3, handle.at[1] - 40, { steps: 4 });
+    await page.mouse.up();
+    drawn = await figures(page);
+    const moved = drawn.section.planes[0].offset;
+    assert.ok(Math.abs(moved - (15 + 40 / perMm)) < 0.05, `offset ${moved}, expected ${15 + 40 / perMm}`);
+    assert.deepEqual(drawn.camera.position, (await figures(page)).camera.position, 'the view did not turn');
+    await section([]);
     await page.click('#section');
     await page.evaluate(() => window.kestroViewer.view('top'));
   });
@@ -281,6 +373,71 @@ describe('views', () => {
     assert.ok(Math.hypot(...camera.target.map((v, i) => v - hit.point[i])) < 0.05, `${camera.target} vs ${hit.point}`);
     assert.ok(near(camera.position, drawn.camera.position, 1e-6), 'the camera stays where it was');
   });
+
+  test('while the view turns a marker stands on the orbit centre, and goes when it stops', async () => {
+    await page.evaluate(() => window.kestroViewer.view('iso'));
+    const before = await figures(page);
+    assert.equal(before.pivot, null);
+    const { left, top, cssWidth: w, cssHeight: h } = before;
+    await page.mouse.move(left + 0.8 * w, top + 0.8 * h);
+    await page.mouse.down();
+    await page.mouse.move(left + 0.8 * w - 30, top + 0.8 * h - 10, { steps: 3 });
+    const turning = await figures(page);
+    const at = cameraOf(turning).project(turning.camera.target);
+    assert.ok(turning.pivot && Math.hypot(turning.pivot[0] - at[0], turning.pivot[1] - at[1]) < 1, `marker ${turning.pivot}, centre ${at}`);
+    const marker = await page.locator('#pivot').boundingBox();
+    assert.ok(Math.abs(marker.x + marker.width / 2 - at[0]) < 1.5 && Math.abs(marker.y + marker.height / 2 - at[1]) < 1.5, JSON.stringify(marker));
+    await page.mouse.up();
+    assert.equal((await figures(page)).pivot, null);
+    assert.equal(await page.locator('#pivot').isHidden(), true);
+  });
+
+  test('the orthographic camera projects points as parallel rays do, fits, and picks', async () => {
+    await page.evaluate(() => window.kestroViewer.view('iso'));
+    const perspective = await figures(page);
+    await page.click('#projection');
+    const drawn = await figures(page);
+    assert.equal(drawn.orthographic, true);
+    assert.equal(await page.getAttribute('#projection', 'aria-pressed'), 'true');
+    // A known point projected by hand: its offsets from the target along the camera's right and up
+    // axes, over the half width and height the projection matrix spans.
+    const P = drawn.camera.projection;
+    assert.deepEqual([P[3], P[7], P[11], P[15]], [0, 0, 0, 1], 'no perspective division');
+    const dir = unit(drawn.camera.target.map((t, i) => t - drawn.camera.position[i]));
+    const up = drawn.camera.up;
+    const right = [dir[1] * up[2] - dir[2] * up[1], dir[2] * up[0] - dir[0] * up[2], dir[0] * up[1] - dir[1] * up[0]];
+    const corner = [60, 40, 33];
+    const d = corner.map((v, i) => v - drawn.camera.target[i]);
+    const dot = (a, b) => a.reduce((n, v, i) => n + v * b[i], 0);
+    const expected = [drawn.left + drawn.cssWidth / 2 * (1 + dot(d, right) * P[0]), drawn.top + drawn.cssHeight / 2 * (1 - dot(d, up) * P[5])];
+    const got = cameraOf(drawn).project(corner);
+    assert.ok(Math.hypot(got[0] - expected[0], got[1] - expected[1]) < 0.01, `${got} vs ${expected}`);
+    // The model keeps its size on screen at the orbit centre.
+    const size = (f) => { const b = projectedBox(pkg, f); return Math.max(b.x1 - b.x0, b.y1 - b.y0); };
+    assert.ok(size(drawn) > 0.8 * size(perspective) && size(drawn) < 1.25 * size(perspective), `${size(drawn)} vs ${size(perspective)}`);
+    for (const name of ['top', 'iso']) {
+      await page.evaluate((n) => window.kestroViewer.view(n), name);
+      await assertDrawnAs(page, pkg);
+    }
+    const now = await figures(page);
+    for (const t of visibleFaces(pkg, now).slice(0, 3)) {
+      await page.mouse.click(t.x, t.y);
+      const shown = await page.$eval('#inspect-panel', (p) => [p.querySelector('[data-face]')?.dataset.face, p.querySelector('[data-body]')?.dataset.body]);
+      assert.deepEqual(shown, [String(t.face), String(t.body)], `click at ${t.x},${t.y}`);
+    }
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('o');
+    assert.equal((await figures(page)).orthographic, false);
+  });
+
+  test('Show all brings every body back into the view', async () => {
+    await page.locator('#tree .row', { hasText: 'Base plate' }).first().locator('.name').click();
+    await page.evaluate(() => window.kestroViewer.view('selection'));
+    await page.locator('#tree .row', { hasText: 'Base plate' }).first().locator('.isolate').click();
+    await page.click('#show-all');
+    await page.keyboard.press('Escape');
+    await assertDrawnAs(page, pkg);
+  });
 });
 
 describe('the exploded view', () => {
@@ -308,6 +465,16 @@ describe('the exploded view', () => {
       }
     }
     assert.ok(Math.abs(await page.inputValue('#explode') - 0.4) < 1e-9);
+  });
+
+  test('the exploded model is fitted into the view again', async () => {
+    await page.evaluate(() => { window.kestroViewer.view('iso'); window.kestroViewer.explode(1); });
+    await new Promise((r) => setTimeout(r, 100));
+    const drawn = await figures(page);
+    const seen = contentBox(decodePng(await canvasPicture(page)), BACKGROUND);
+    assert.ok(seen.x0 > 2 && seen.y0 > 2 && seen.x1 < drawn.cssWidth - 3 && seen.y1 < drawn.cssHeight - 3, `drawn ${JSON.stringify(seen)}`);
+    assert.ok(seen.x1 - seen.x0 > 0.7 * drawn.cssWidth || seen.y1 - seen.y0 > 0.7 * drawn.cssHeight, `drawn ${JSON.stringify(seen)}`);
+    await page.evaluate(() => window.kestroViewer.explode(0));
   });
 
   test('with an assembly selected only its branch moves', async () => {
