@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { cameraOf, convert, env, raycast, readPackage, samplePackage, scratchDir, startBrowser, transform, worldTriangles } from './support.mjs';
+import { cameraOf, convert, env, raycast, readPackage, samplePackage, scratchDir, startBrowser, transform, visibleFaces, worldTriangles } from './support.mjs';
 
 const sub = (a, b) => a.map((v, i) => v - b[i]);
 const dot = (a, b) => a.reduce((s, v, i) => s + v * b[i], 0);
@@ -264,6 +264,58 @@ describe('model info', () => {
       .reduce((s, b) => s + (pkg.tree.nodes[b].volume * pkg.tree.nodes[b].material.density) / 1000, 0);
     if (grams > 0) assert.ok(text.includes(`${Number(grams.toPrecision(6))} g`), text);
     await page.close();
+  });
+});
+
+describe('a model drawn in inch', () => {
+  let page, pkg, topo, origin;
+  const inch = (mm, decimals = 4) => `${Number((mm / 25.4).toFixed(decimals))}\u00a0in`;
+  before(async () => {
+    ({ page, origin } = await browser.open(packages['unit-inch']));
+    pkg = readPackage(packages['unit-inch']);
+    topo = pkg.geoms.get(pkg.tree.nodes[pkg.bodies[0]].geom).topo;
+    assert.equal(pkg.manifest.source.units, 'in');
+  });
+  after(() => page.close());
+
+  test('opens in inch: measurements, size, section offsets and coordinates', async () => {
+    assert.equal(await page.inputValue('#unit'), 'file');
+    assert.match(await page.locator('#unit option[value=file]').innerText(), /inch/);
+    const body = pkg.bodies[0];
+    const [i, j] = [0, 1, 2, 3, 4, 5].filter((k) => topo.faces[k].t === 'plane')
+      .flatMap((a, _, all) => all.map((b) => [a, b])).find(([a, b]) => a < b && Math.abs(dot(topo.faces[a].n, topo.faces[b].n) + 1) < 1e-9);
+    const d = Math.abs(dot(sub(topo.faces[j].o, topo.faces[i].o), topo.faces[i].n));
+    await measure(page, { node: body, face: i }, { node: body, face: j });
+    assert.ok((await page.locator('#measure-list').innerText()).includes(`: ${inch(d)} · 0°`));
+    const b = pkg.manifest.bbox;
+    assert.ok((await page.locator('#info-panel').innerText()).includes(`${[0, 1, 2].map((k) => Number(((b[k + 3] - b[k]) / 25.4).toFixed(4))).join(' × ')}\u00a0in`));
+    await page.click('#section');
+    await page.evaluate(() => window.kestroViewer.section([{ normal: [0, 0, 1], offset: 5 }]));
+    assert.equal(await page.textContent('#section-panel [data-plane="0"] .offset'), inch(5));
+    await page.evaluate(() => window.kestroViewer.section([]));
+    await page.click('#section');
+    // A flat face's point, placed, in inch (the cube's coordinates are 0 or its size).
+    const drawn = await page.evaluate(() => window.kestroViewer.describe());
+    const [f] = visibleFaces(pkg, drawn, [body]);
+    await page.mouse.click(f.x, f.y);
+    const o = transform(pkg.tree.nodes[body].matrix, ...topo.faces[f.face].o);
+    const text = await page.locator('#inspect-panel').innerText();
+    assert.ok(text.includes(`(${o.map((v) => Number((v / 25.4).toFixed(4))).join(', ')})\u00a0in`), text);
+    await page.keyboard.press('Escape');
+  });
+
+  test('the reader\'s choice holds at the next start, and a host\'s ?unit= wins over it', async () => {
+    await page.selectOption('#unit', 'mm');
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.dataset.state === 'ready');
+    assert.equal(await page.inputValue('#unit'), 'mm');
+    const b = pkg.manifest.bbox;
+    assert.ok((await page.locator('#info-panel').innerText()).includes(`${b[3] - b[0]} × `));
+    await page.goto(`${origin}/viewer/index.html?pkg=/pkg/&unit=ft`);
+    await page.waitForFunction(() => document.documentElement.dataset.state === 'ready');
+    assert.equal(await page.inputValue('#unit'), 'ft');
+    assert.ok((await page.locator('#info-panel').innerText()).includes(`${Number(((b[3] - b[0]) / 304.8).toFixed(5))} × `));
+    await page.selectOption('#unit', 'file');
   });
 });
 

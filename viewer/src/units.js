@@ -73,7 +73,7 @@ export function setChoice(name) {
   } catch { /* storage may be switched off: the choice then lasts for the page */ }
   // A host keeps the choice too: its page's origin, and with it the storage, may change from one
   // start to the next.
-  if (window.parent !== window) window.parent.postMessage({ kestroUnit: name }, location.origin);
+  if (globalThis.window && window.parent !== window) window.parent.postMessage({ kestroUnit: name }, location.origin);
   for (const f of listeners) f(displayUnit());
 }
 export const unitChoice = () => choice;
