@@ -2,10 +2,11 @@
 // the window, errors name their file and take the model's place, files dropped during a conversion
 // get an answer in words, keys help, and the dark theme of the system.
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium } from '../browser/chromium.mjs';
-import { convertersIn, sample, slowModel, startApp } from './app.mjs';
+import { convertersIn, makeHome, sample, slowModel, startApp } from './app.mjs';
 
 let browser;
 before(async () => { browser = await launchChromium(); });
@@ -130,4 +131,37 @@ test('the page and the viewer follow a dark system theme', async (t) => {
     return [...c.getImageData(0, 0, 1, 1).data.slice(0, 3)];
   }, `data:image/png;base64,${shot.toString('base64')}`);
   assert.ok(pixel.every((v) => v < 60), `canvas corner ${pixel}`);
+});
+
+test('the length unit picked in the viewer holds at the next start, on a new port', async (t) => {
+  const home = makeHome();
+  t.after(() => rmSync(home, { recursive: true, force: true }));
+  const first = await startApp({ home });
+  let page = await browser.context.newPage();
+  await page.goto(first.address);
+  await page.setInputFiles('input[type=file]', sample);
+  await waitForState(page, 'ready');
+  await page.frameLocator('#viewer').locator('#unit').selectOption('in');
+  const file = join(first.dataDir, 'settings.json');
+  const saved = () => existsSync(file) && JSON.parse(readFileSync(file, 'utf8')).lengthUnit;
+  for (let i = 0; i < 100 && saved() !== 'in'; i++)
+    await new Promise((r) => setTimeout(r, 50));
+  assert.equal(saved(), 'in');
+  await page.close();
+  await first.stop();
+
+  const second = await startApp({ home });
+  t.after(() => second.stop());
+  assert.notEqual(second.origin, first.origin, 'a new address, with storage of its own');
+  page = await browser.context.newPage();
+  t.after(() => page.close());
+  await page.goto(second.address);
+  await page.locator('#recent .name', { hasText: 'gripper.step' }).click();
+  await waitForState(page, 'ready');
+  const frame = page.frameLocator('#viewer');
+  assert.equal(await frame.locator('#unit').inputValue(), 'in');
+  assert.equal(await frame.locator('html').evaluate(() => localStorage.getItem('kestro-viewer-unit')), null);
+  // The sample's box is 60 x 40 x 37 mm.
+  const size = [60, 40, 37].map((mm) => Number((mm / 25.4).toFixed(4))).join(' × ');
+  assert.ok((await frame.locator('#info-panel').innerText()).includes(`${size}\u00a0in`));
 });
