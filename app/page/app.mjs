@@ -3,6 +3,7 @@
 // converting (also while the viewer loads a package), ready or error.
 import { createConversions } from './conversion.mjs';
 import { keepLengthUnit } from './lengthunit.mjs';
+import { keepViewerToolbarClear } from './overlay.mjs';
 import { createRecentList } from './recent.mjs';
 import {
   clearError, closePackage, markCurrent, recentShown, setRecent, setState, showError, showPackage, shownModel,
@@ -51,6 +52,7 @@ window.addEventListener('message', (e) => {
     setState('converting');
   } else if (state === 'ready') {
     setState('ready');
+    keepViewerToolbarClear(document.querySelector('aside'), viewer);
     makeThumbnail(shownModel().key).catch((err) => console.warn('no thumbnail:', err));
   } else if (state === 'error') {
     showError(message || 'The viewer could not show this model.', shownModel().name);

@@ -2,6 +2,7 @@
 // <html data-state>, the messages over the view and the recent list open or closed.
 import { unitParameter } from './lengthunit.mjs';
 import { liveViewer } from './live.mjs';
+import { keepViewerToolbarClear } from './overlay.mjs';
 
 const $ = (id) => document.getElementById(id);
 const html = document.documentElement;
@@ -32,6 +33,7 @@ export function showNotice(text) {
 // Open or closed; a window narrower than the page's breakpoint shows it over the view.
 export function setRecent(open) {
   html.dataset.recent = open ? 'open' : 'closed';
+  keepViewerToolbarClear(document.querySelector('aside'), viewer);
   $('toggle-recent').setAttribute('aria-expanded', String(open));
 }
 export const recentShown = () => getComputedStyle(document.querySelector('aside')).display !== 'none';

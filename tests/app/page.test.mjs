@@ -162,6 +162,6 @@ test('the length unit picked in the viewer holds at the next start, on a new por
   assert.equal(await frame.locator('#unit').inputValue(), 'in');
   assert.equal(await frame.locator('html').evaluate(() => localStorage.getItem('kestro-viewer-unit')), null);
   // The sample's box is 60 x 40 x 37 mm.
-  const size = [60, 40, 37].map((mm) => Number((mm / 25.4).toFixed(4))).join(' × ');
+  const size = [60, 40, 37].map((mm) => Number((mm / 25.4).toFixed(4))).join('\u00a0× ');
   assert.ok((await frame.locator('#info-panel').innerText()).includes(`${size}\u00a0in`));
 });

@@ -149,7 +149,7 @@ describe('a box of 10 x 20 x 30 mm', () => {
     await measure(page, { node: 0, face: 0 }, { node: 0, face: 1 });
     await page.selectOption('#unit', 'in');
     assert.match(await page.locator('#measure-list').innerText(), /: 0\.3937\sin · 0°/);
-    assert.match(await page.locator('#info-panel').innerText(), /0\.3937 × 0\.7874 × 1\.1811\sin/);
+    assert.match(await page.locator('#info-panel').innerText(), /0\.3937\s× 0\.7874\s× 1\.1811\sin/);
     await page.selectOption('#unit', 'mm');
     assert.match(await page.locator('#measure-list').innerText(), /: 10\smm · 0°/);
   });
@@ -288,7 +288,7 @@ describe('a model drawn in inch', () => {
     await measure(page, { node: body, face: i }, { node: body, face: j });
     assert.ok((await page.locator('#measure-list').innerText()).includes(`: ${inch(d)} · 0°`));
     const b = pkg.manifest.bbox;
-    assert.ok((await page.locator('#info-panel').innerText()).includes(`${[0, 1, 2].map((k) => Number(((b[k + 3] - b[k]) / 25.4).toFixed(4))).join(' × ')}\u00a0in`));
+    assert.ok((await page.locator('#info-panel').innerText()).includes(`${[0, 1, 2].map((k) => Number(((b[k + 3] - b[k]) / 25.4).toFixed(4))).join('\u00a0× ')}\u00a0in`));
     await page.click('#section');
     await page.evaluate(() => window.kestroViewer.section([{ normal: [0, 0, 1], offset: 5 }]));
     assert.equal(await page.textContent('#section-panel [data-plane="0"] .offset'), inch(5));
@@ -310,11 +310,11 @@ describe('a model drawn in inch', () => {
     await page.waitForFunction(() => document.documentElement.dataset.state === 'ready');
     assert.equal(await page.inputValue('#unit'), 'mm');
     const b = pkg.manifest.bbox;
-    assert.ok((await page.locator('#info-panel').innerText()).includes(`${b[3] - b[0]} × `));
+    assert.ok((await page.locator('#info-panel').innerText()).includes(`${b[3] - b[0]}\u00a0× `));
     await page.goto(`${origin}/viewer/index.html?pkg=/pkg/&unit=ft`);
     await page.waitForFunction(() => document.documentElement.dataset.state === 'ready');
     assert.equal(await page.inputValue('#unit'), 'ft');
-    assert.ok((await page.locator('#info-panel').innerText()).includes(`${Number(((b[3] - b[0]) / 304.8).toFixed(5))} × `));
+    assert.ok((await page.locator('#info-panel').innerText()).includes(`${Number(((b[3] - b[0]) / 304.8).toFixed(5))}\u00a0× `));
     await page.selectOption('#unit', 'file');
   });
 });

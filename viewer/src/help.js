@@ -14,7 +14,9 @@ export function createHelp(keys) {
   }
   const close = Object.assign(document.createElement('button'), { textContent: 'Close' });
   close.onclick = () => { box.hidden = true; };
-  box.append(h, t, close);
+  const inner = document.createElement('div');
+  inner.append(h, t, close);
+  box.append(inner);
   box.addEventListener('click', (e) => { if (e.target === box) box.hidden = true; });
   document.body.append(box);
   return {

@@ -16,7 +16,8 @@ export function rowsTable(rows) {
   return t;
 }
 
-const sizeText = (size, to) => `${lengths(size, { to }).join(' × ')}\u00a0${to}`;
+// A line may break after a ×, never inside a number or between it and the unit.
+const sizeText = (size, to) => `${lengths(size, { to }).join('\u00a0× ')}\u00a0${to}`;
 const count = (n) => n.toLocaleString('en-US');
 
 // The same warning many times over (one per skipped body of a part) is listed once with its count.

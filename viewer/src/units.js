@@ -83,7 +83,7 @@ export const onUnitChange = (f) => listeners.push(f);
 // The unit select of the page: the file's own unit first, then every unit by name.
 export function unitSelect(select) {
   const fill = () => {
-    select.replaceChildren(new Option(`${NAMES[sourceUnit]} (the file's)`, FILE),
+    select.replaceChildren(new Option(`${NAMES[sourceUnit]} (file)`, FILE),
       ...UNITS.map((n) => new Option(NAMES[n], n)));
     select.value = choice;
   };
