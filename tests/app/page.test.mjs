@@ -55,6 +55,10 @@ test('at 1024 x 700 the model view has most of the window and the recent list li
   await page.click('#toggle-recent');
   assert.equal(await page.locator('aside').isVisible(), true);
   assert.equal((await viewBox(page)).width, view.width, 'the list lies over the view');
+  const list = await page.locator('aside').boundingBox();
+  const toolbar = await page.frameLocator('#viewer').locator('#toolbar').boundingBox();
+  assert.ok(list.y >= toolbar.y + toolbar.height - 0.5, `the list starts at ${list.y}, the viewer's toolbar ends at ${toolbar.y + toolbar.height}`);
+  assert.ok(list.y + list.height <= 700.5, 'the list ends inside the window');
   await page.locator('#recent .name', { hasText: 'gripper.step' }).click();
   await waitForState(page, 'ready');
   assert.equal(await page.locator('aside').isVisible(), false);

@@ -319,7 +319,57 @@ describe('a model drawn in inch', () => {
   });
 });
 
+// Page boxes that overlap by more than a pixel, of the elements matched, as [i, j] pairs.
+const overlaps = (boxes) => boxes.flatMap((a, i) => boxes.slice(i + 1).flatMap((b, k) =>
+  (Math.min(a.x1, b.x1) - Math.max(a.x0, b.x0) > 1 && Math.min(a.y1, b.y1) - Math.max(a.y0, b.y0) > 1 ? [[i, i + 1 + k]] : [])));
+const boxesOf = (page, selector) => page.$$eval(selector, (els) => els.filter((e) => e.getClientRects().length)
+  .map((e) => { const r = e.getBoundingClientRect(); return { x0: r.left, y0: r.top, x1: r.right, y1: r.bottom, what: e.id || e.className || e.textContent }; }));
+
 describe('layout', () => {
+  test('at 1024 x 700 nothing is cut or covered: toolbar, tree buttons, figures, keys', async () => {
+    const { page } = await browser.open(packages.sample, { width: 1024, height: 700 });
+    await page.selectOption('#unit', 'in');
+    const inside = (b) => b.x0 >= 0 && b.y0 >= 0 && b.x1 <= 1024 && b.y1 <= 700;
+    const bar = await boxesOf(page, '#toolbar > *');
+    assert.deepEqual(overlaps(bar), [], JSON.stringify(bar));
+    assert.ok(bar.every(inside), JSON.stringify(bar.filter((b) => !inside(b))));
+    const [toolbar] = await boxesOf(page, '#toolbar');
+    assert.ok(toolbar.y1 - toolbar.y0 < 40, `one row: ${toolbar.y1 - toolbar.y0} px high`);
+
+    await page.locator('#tree .row', { hasText: 'Jaw set' }).first().locator('.name').click();
+    for (const name of ['Jaw set', 'Screw M5', 'Base plate']) {
+      const row = page.locator('#tree .row', { hasText: name }).first();
+      await row.hover();
+      const parts = await row.evaluate((r) => [...r.querySelectorAll('.name, .count, button')].filter((e) => e.getClientRects().length)
+        .map((e) => { const b = e.getBoundingClientRect(); return { x0: b.left, y0: b.top, x1: b.right, y1: b.bottom, cut: e.scrollWidth > e.clientWidth }; }));
+      assert.equal(parts.length, 4, `${name}: name, count and both buttons`);
+      assert.deepEqual(overlaps(parts), [], `${name}: ${JSON.stringify(parts)}`);
+      assert.ok(parts.every((p) => !p.cut && p.x1 <= 200), `${name}: ${JSON.stringify(parts)}`);
+    }
+
+    // Every number of the details panel on one line: its characters' boxes share their top.
+    const split = await page.$$eval('#side-panel td', (cells) => cells.flatMap((td) => {
+      const text = td.firstChild;
+      if (!text || text.nodeType !== Node.TEXT_NODE) return [];
+      return [...text.data.matchAll(/-?\d[\d.,]*(\u00a0\S+)?/g)].flatMap((m) => {
+        const range = document.createRange();
+        range.setStart(text, m.index);
+        range.setEnd(text, m.index + m[0].length);
+        const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+        return tops.size > 1 || td.scrollWidth > td.clientWidth + 1 ? [`${m[0]} in "${text.data}"`] : [];
+      });
+    }));
+    assert.deepEqual(split, []);
+
+    await page.keyboard.press('?');
+    const [box] = await boxesOf(page, '#help > div');
+    assert.ok(inside(box), JSON.stringify(box));
+    for (const part of await boxesOf(page, '#help > div > *'))
+      assert.ok(part.x0 >= box.x0 && part.x1 <= box.x1 && part.y0 >= box.y0 && part.y1 <= box.y1, `${part.what}: ${JSON.stringify(part)} in ${JSON.stringify(box)}`);
+    await page.keyboard.press('Escape');
+    await page.close();
+  });
+
   test('at 1024 x 700 the view has most of the width, and the tree buttons keep clear of short names', async () => {
     const { page } = await browser.open(packages.sample, { width: 1024, height: 700 });
     const drawn = await page.evaluate(() => window.kestroViewer.describe());
