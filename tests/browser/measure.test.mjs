@@ -335,6 +335,18 @@ describe('layout', () => {
     assert.ok(bar.every(inside), JSON.stringify(bar.filter((b) => !inside(b))));
     const [toolbar] = await boxesOf(page, '#toolbar');
     assert.ok(toolbar.y1 - toolbar.y0 < 40, `one row: ${toolbar.y1 - toolbar.y0} px high`);
+    // A model with annotations has the PMI button too, and a long name is cut short.
+    const title = await page.textContent('#title');
+    await page.evaluate(() => {
+      document.getElementById('pmi-toggle').hidden = false;
+      document.getElementById('title').textContent = 'a model with a long file name.step';
+    });
+    const [withPmi] = await boxesOf(page, '#toolbar');
+    assert.ok(withPmi.y1 - withPmi.y0 < 40, `one row with the PMI button: ${withPmi.y1 - withPmi.y0} px high`);
+    await page.evaluate((t) => {
+      document.getElementById('pmi-toggle').hidden = true;
+      document.getElementById('title').textContent = t;
+    }, title);
 
     await page.locator('#tree .row', { hasText: 'Jaw set' }).first().locator('.name').click();
     for (const name of ['Jaw set', 'Screw M5', 'Base plate']) {
