@@ -14,23 +14,27 @@ describe('a box of 10 x 20 x 30 mm from its corner', () => {
   let pkg;
   before(() => { pkg = readPackage(packages['single-solid']); });
 
-  test('the far corner and far edges, which project among the near ones, are never taken', async () => {
-    const { page, errors } = await openTool(browser, packages['single-solid']);
-    const s = await scene(page, pkg);
-    const hiddenPoints = s.g.topo.vertices.map(s.place).filter((p) => !inSight(s, p, meshSurface(s)));
-    assert.equal(hiddenPoints.length, 1, 'one corner is hidden from the iso corner');
-    const hiddenMiddles = s.g.topo.edges.map((e) => s.place(e.p0.map((v, i) => (v + e.p1[i]) / 2))).filter((p) => !inSight(s, p, meshSurface(s)));
-    assert.equal(hiddenMiddles.length, 3, 'the three edges at the hidden corner');
-    for (const p of [...hiddenPoints, ...hiddenMiddles]) {
-      const [x, y] = s.camera.project(p).map(Math.round);
-      const got = await probe(page, x, y);
-      assert.ok(!got.hover || !near(pointOf(got.hover.point), p, 1e-6), `the hidden ${p} was taken`);
-      checkProbe(s, [x, y], got, meshSurface(s), `over hidden ${p}`);
-    }
-    for (const at of await probes(page, s)) checkProbe(s, at, await probe(page, ...at), meshSurface(s), `probe ${at}`);
-    assert.deepEqual(errors, []);
-    await page.close();
-  });
+  // Parallel rays hide the same corner: the checks hold under the orthographic camera too.
+  for (const orthographic of [false, true]) {
+    test(`the far corner and far edges, which project among the near ones, are never taken${orthographic ? ', in the orthographic view' : ''}`, async () => {
+      const { page, errors } = await openTool(browser, packages['single-solid']);
+      if (orthographic) await page.evaluate(() => window.kestroViewer.orthographic(true));
+      const s = await scene(page, pkg);
+      const hiddenPoints = s.g.topo.vertices.map(s.place).filter((p) => !inSight(s, p, meshSurface(s)));
+      assert.equal(hiddenPoints.length, 1, 'one corner is hidden from the iso corner');
+      const hiddenMiddles = s.g.topo.edges.map((e) => s.place(e.p0.map((v, i) => (v + e.p1[i]) / 2))).filter((p) => !inSight(s, p, meshSurface(s)));
+      assert.equal(hiddenMiddles.length, 3, 'the three edges at the hidden corner');
+      for (const p of [...hiddenPoints, ...hiddenMiddles]) {
+        const [x, y] = s.camera.project(p).map(Math.round);
+        const got = await probe(page, x, y);
+        assert.ok(!got.hover || !near(pointOf(got.hover.point), p, 1e-6), `the hidden ${p} was taken`);
+        checkProbe(s, [x, y], got, meshSurface(s), `over hidden ${p}`);
+      }
+      for (const at of await probes(page, s)) checkProbe(s, at, await probe(page, ...at), meshSurface(s), `probe ${at}`);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
 
   test('cut by a section, nothing cut away and nothing behind the cap is taken', async () => {
     const { page, errors } = await openTool(browser, packages['single-solid']);

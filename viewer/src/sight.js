@@ -75,7 +75,8 @@ export function createSight(view, model) {
     return null;
   }
 
-  // The length in model units that one CSS pixel of the view spans at `point`.
+  // The length in model units that one CSS pixel of the view spans at `point`, through the camera's
+  // own projection, so that it holds for the perspective and the orthographic camera alike.
   function pixelAt(point, rect) {
     const p = point.clone().project(view.camera);
     const q = new THREE.Vector3(p.x + 2 / rect.width, p.y, p.z).unproject(view.camera);
