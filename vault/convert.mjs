@@ -5,8 +5,8 @@ import { resolve } from 'node:path';
 import { contentKey, inputError, listInputs, printable } from './scan.mjs';
 import { storeFault, worthRetrying } from './limits.mjs';
 import { lacksRoom, listPackages, openStore, packageAge, packageMadeBy, removePackage, sweepWork } from './store.mjs';
-import { findRecord, readRecords, removeRecord, writeIndex } from './index.mjs';
-import { convertInput, converterVersion, recordEntry } from './worker.mjs';
+import { liveIndex, readRecords, removeRecord, writeIndex, writeModels, writeRecord } from './index.mjs';
+import { convertInput, converterVersion } from './worker.mjs';
 
 // Runs fn over items, at most `width` at a time.
 async function eachLimited(items, width, fn) {
@@ -28,17 +28,53 @@ async function convertWithAttempts(store, item, settings, converter, version) {
 
 // Removes the records of the folder's inputs that are gone from it (but those under a folder that
 // could not be read); resolves to the keys they named.
-async function forgetGone(store, records, folder, inputs, refused) {
+async function forgetGone(store, index, records, folder, inputs, refused) {
   const present = new Set(inputs.map((i) => i.input));
   const hidden = refused.filter((r) => r.input.endsWith('/')).map((r) => r.input);
   const forgotten = new Set();
-  for (const r of records.values()) {
+  for (const r of [...records.values()]) {
     if ((r.folder ?? folder) === folder && !present.has(r.input) && !hidden.some((h) => r.input.startsWith(h))) {
       await removeRecord(store, r.folder, r.input);
+      index.forget(r.folder, r.input);
       forgotten.add(r.key);
     }
   }
   return forgotten;
+}
+
+// Writes the input's record; when it moves the input to other bytes, the old package goes once no
+// record refers to it.
+async function recordInput(store, index, entry) {
+  await writeRecord(store, entry);
+  const previous = index.record(entry);
+  if (previous && previous.key !== entry.key && !index.refers(previous.key))
+    await removePackage(store, previous.key);
+}
+
+// The run's index.json, written from its records while it goes on: at most every `every` seconds,
+// and never for more than a twentieth of the run's time, however large the store.  A store without
+// room for it keeps the last one.
+function indexWriter(store, index, log, every = 10) {
+  let last = Date.now();
+  let cost = 0;
+  let writing = false;
+  return async () => {
+    if (writing || Date.now() - last < Math.max(every * 1000, 20 * cost))
+      return;
+    writing = true;
+    const started = Date.now();
+    try {
+      await writeModels(store, index.models());
+    } catch (e) {
+      if (!lacksRoom(e))
+        throw e;
+      log(`index not written: the store has no room (${e.code})`);
+    } finally {
+      last = Date.now();
+      cost = last - started;
+      writing = false;
+    }
+  };
 }
 
 // Resolves to the summary's figures; prints a line per file and the summary through log.  Inputs
@@ -51,7 +87,7 @@ export async function convertFolder(inputFolder, store, settings, converter, log
   const folder = resolve(inputFolder);
   const version = await converterVersion(converter);
   await openStore(store);
-  await sweepWork(store, settings.timeLimit + 600);
+  await sweepWork(store, settings.timeLimit + 600, { allBlobs: true });
   const { inputs, refused } = await listInputs(folder);
   const failed = {};
   const fail = (word) => {
@@ -62,7 +98,7 @@ export async function convertFolder(inputFolder, store, settings, converter, log
     log(`failed ${r.error} ${r.input}: ${r.reason}`);
   }
   let badRecords = 0;
-  const records = readRecords(store, (name, problem) => {
+  const records = await readRecords(store, (name, problem) => {
     ++badRecords;
     log(`record records/${printable(name)} skipped: it ${problem}`);
   });
@@ -73,6 +109,7 @@ export async function convertFolder(inputFolder, store, settings, converter, log
     fail(word);
     log(`failed ${word} ${printable(item.input)}: ${e.code}`);
   };
+  const index = liveIndex(records);
   const todo = [];
   let skipped = 0;
   await eachLimited(inputs, 8, async (item) => {
@@ -83,7 +120,7 @@ export async function convertFolder(inputFolder, store, settings, converter, log
       unreadable(item, e);
       return;
     }
-    const r = findRecord(records, folder, item.input);
+    const r = index.find(folder, item.input);
     if (r && r.key === item.key && r.converter === version &&
         (r.state === 'done' ? (await packageMadeBy(store, item.key)) === version
                             : r.state === 'failed' && !worthRetrying(r.error)))
@@ -92,15 +129,15 @@ export async function convertFolder(inputFolder, store, settings, converter, log
       todo.push(item);
   });
   todo.sort((a, b) => (a.input < b.input ? -1 : 1));
-  const forgotten = await forgetGone(store, records, folder, inputs, refused);
+  const forgotten = await forgetGone(store, index, records, folder, inputs, refused);
   const since = new Date().toISOString();
-  const pending = new Map(todo.map((i) => [i.input, { folder, input: i.input, name: i.name, key: i.key, converter: version, since }]));
-  await writeIndex(store, [...pending.values()]);
+  index.expect(todo.map((i) => ({ folder, input: i.input, name: i.name, key: i.key, converter: version, since })));
+  await writeModels(store, index.models());
+  const writeSoon = indexWriter(store, index, log);
 
   let converted = 0;
   let reused = 0;
   let count = 0;
-  let lastIndex = Date.now();
   await eachLimited(todo, settings.workers, async (item) => {
     let entry;
     let lost = false;
@@ -116,14 +153,14 @@ export async function convertFolder(inputFolder, store, settings, converter, log
     const { attempts, reused: fromStore, ...record } = entry;
     if (!lost && !storeFault(entry.error)) {
       try {
-        await recordEntry(store, record);
+        await recordInput(store, index, record);
       } catch (e) {
         if (!lacksRoom(e))
           throw e;
         entry.error = 'store_full';
       }
     }
-    pending.delete(item.input);
+    index.settle(folder, item.input);
     ++count;
     if (entry.state === 'done' && !entry.error && fromStore)
       ++reused;
@@ -134,11 +171,9 @@ export async function convertFolder(inputFolder, store, settings, converter, log
     const state = entry.error ? `failed ${entry.error}` : fromStore ? 'reused' : 'done';
     log(`[${count}/${todo.length}] ${state} ${printable(item.input)} ` +
         `${entry.key} ${entry.seconds} s${attempts > 1 ? ` (${attempts} attempts)` : ''}`);
-    if (Date.now() - lastIndex > 5000) {
-      lastIndex = Date.now();
-      await writeIndex(store, [...pending.values()]);
-    }
+    await writeSoon();
   });
+  // Other runs on this store may have written records meanwhile: the last index is a fresh merge.
   const models = await writeIndex(store);
   // Packages of inputs gone from the folder go; so do packages that no record ever named, once
   // they are older than any conversion still running could be (their worker died before its

@@ -30,6 +30,33 @@ CREATE TABLE IF NOT EXISTS vault_jobs (
   submitted timestamptz NOT NULL DEFAULT now(),
   finished timestamptz,
   UNIQUE (folder, input)
+);
+ALTER TABLE vault_jobs ADD COLUMN IF NOT EXISTS taken timestamptz;
+ALTER TABLE vault_jobs ADD COLUMN IF NOT EXISTS source text;
+CREATE INDEX IF NOT EXISTS vault_jobs_finished ON vault_jobs (finished);
+CREATE SEQUENCE IF NOT EXISTS vault_index_changes;
+CREATE TABLE IF NOT EXISTS vault_index (
+  store text NOT NULL,
+  folder text NOT NULL,
+  input text NOT NULL,
+  key text NOT NULL,
+  record text NOT NULL,
+  change bigint NOT NULL DEFAULT nextval('vault_index_changes'),
+  PRIMARY KEY (store, folder, input)
+);
+CREATE INDEX IF NOT EXISTS vault_index_key ON vault_index (store, key);
+CREATE TABLE IF NOT EXISTS vault_stores (
+  id text PRIMARY KEY,
+  index_written timestamptz
+);
+CREATE TABLE IF NOT EXISTS vault_workers (
+  name text PRIMARY KEY,
+  started timestamptz NOT NULL DEFAULT now(),
+  seen timestamptz NOT NULL DEFAULT now(),
+  lease double precision NOT NULL,
+  job bigint,
+  since timestamptz,
+  ended timestamptz
 )`;
 
 // The client library is installed by tools/vault.sh next to the vault's code; a missing one is
@@ -171,10 +198,15 @@ export async function claimJob(pool, worker, { attempts, lease }) {
          ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED)
        UPDATE vault_jobs j
          SET state = 'running', attempts = j.attempts + 1, worker = $1, token = gen_random_uuid(),
-             lease_until = now() + make_interval(secs => $2)
+             lease_until = now() + make_interval(secs => $2), taken = now()
        FROM next WHERE j.id = next.id
-       RETURNING j.id, j.folder, j.input, j.name, j.key, j.attempts, j.token`,
+       RETURNING j.id, j.folder, j.input, j.name, j.key, j.source, j.attempts, j.token`,
       [worker, lease]);
+    await client.query(
+      `INSERT INTO vault_workers (name, lease, job, since) VALUES ($1, $2, $3, CASE WHEN $3::bigint IS NULL THEN NULL ELSE now() END)
+       ON CONFLICT (name) DO UPDATE SET seen = now(), lease = $2, job = $3, ended = NULL,
+         since = CASE WHEN $3::bigint IS NULL THEN NULL ELSE now() END`,
+      [worker, lease, rows[0]?.id ?? null]);
     await client.query('COMMIT');
     return rows[0] ?? null;
   } catch (e) {
@@ -185,17 +217,24 @@ export async function claimJob(pool, worker, { attempts, lease }) {
   }
 }
 
+// Says that the worker stopped of its own accord: the status no longer waits for it.
+export async function workerEnded(pool, worker) {
+  await pool.query('UPDATE vault_workers SET job = NULL, since = NULL, ended = now() WHERE name = $1', [worker]);
+}
+
 export async function renewLease(pool, job, { lease }) {
   await pool.query(
-    `UPDATE vault_jobs SET lease_until = now() + make_interval(secs => $3)
-     WHERE id = $1 AND token = $2 AND state = 'running'`, [job.id, job.token, lease]);
+    `WITH renewed AS (
+       UPDATE vault_jobs SET lease_until = now() + make_interval(secs => $3)
+       WHERE id = $1 AND token = $2 AND state = 'running' RETURNING worker)
+     UPDATE vault_workers SET seen = now() WHERE name IN (SELECT worker FROM renewed)`, [job.id, job.token, lease]);
 }
 
 // Holds the job for the worker while it records its result: resolves to null when the job was
 // taken from the worker meanwhile (its lease ran out and another worker took it), else to a hold
-// whose finish(entry, retry) ends the job, done, failed, or back in the queue for another attempt.
-// The job's row stays locked until then, so no other worker can take it between the check and the
-// end.
+// whose finish(entry, retry, indexed) ends the job, done, failed, or back in the queue for another
+// attempt.  The job's row stays locked until then, so no other worker can take it between the
+// check and the end.
 export async function holdJob(pool, job) {
   const client = await pool.connect();
   let held = false;
@@ -210,12 +249,19 @@ export async function holdJob(pool, job) {
       client.release();
     }
   }
-  return held ? { finish: (entry, retry) => finishJob(client, job, entry, retry) } : null;
+  return held ? { finish: (entry, retry, indexed) => finishJob(client, job, entry, retry, indexed) } : null;
 }
 
-async function finishJob(client, job, entry, retry) {
+// indexed, when the result is the input's record in a store: { store (the store's id), record }.
+// The record goes into the queue's index in the transaction that ends the job.  Resolves to the
+// key of the package the input had before when no record of the store names it any more, else
+// null.
+async function finishJob(client, job, entry, retry, indexed) {
   const state = retry ? 'queued' : entry.state;
   try {
+    const unreferenced = indexed ? await indexRecord(client, job, indexed) : null;
+    await client.query(`UPDATE vault_workers SET job = NULL, since = NULL, seen = now() WHERE name = (
+                          SELECT worker FROM vault_jobs WHERE id = $1) AND job = $1`, [job.id]);
     await client.query(
       `UPDATE vault_jobs
          SET state = $3, error = $4, key = coalesce($5, key), worker = CASE WHEN $3 = 'queued' THEN NULL ELSE worker END,
@@ -223,12 +269,27 @@ async function finishJob(client, job, entry, retry) {
        WHERE id = $1 AND token = $2`,
       [job.id, job.token, state, entry.error ?? null, entry.key ?? null]);
     await client.query('COMMIT');
+    return unreferenced;
   } catch (e) {
     await client.query('ROLLBACK').catch(() => {});
     throw e;
   } finally {
     client.release();
   }
+}
+
+async function indexRecord(client, job, { store, record }) {
+  const { rows: [before] } = await client.query(
+    'SELECT key FROM vault_index WHERE store = $1 AND folder = $2 AND input = $3 FOR UPDATE', [store, job.folder, job.input]);
+  await client.query(
+    `INSERT INTO vault_index (store, folder, input, key, record) VALUES ($1, $2, $3, $4, $5)
+     ON CONFLICT (store, folder, input) DO UPDATE
+       SET key = EXCLUDED.key, record = EXCLUDED.record, change = nextval('vault_index_changes')`,
+    [store, job.folder, job.input, record.key, JSON.stringify(record)]);
+  if (!before || before.key === record.key)
+    return null;
+  const { rowCount } = await client.query('SELECT FROM vault_index WHERE store = $1 AND key = $2 LIMIT 1', [store, before.key]);
+  return rowCount ? null : before.key;
 }
 
 // The jobs not answered yet, as the index lists them: pending.

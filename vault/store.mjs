@@ -5,6 +5,7 @@
 //   <store>/made/<key>      the converter version that made models/<key>
 //   <store>/records/        one index entry per input (see index.mjs)
 //   <store>/tmp/            work folders, on the store's file system so that renames stay renames
+//   <store>/id              the store's name in the queue's index, whatever path it is mounted at
 //
 // Anyone who can write a shared store can plant files in it: every package key is checked against
 // its form before it names a path, the store's folders must be folders (not links to elsewhere),
@@ -15,6 +16,7 @@ import { link, lstat, mkdir, mkdtemp, open, readdir, rename, rm, unlink, writeFi
 import { basename, join } from 'node:path';
 import { pipeline } from 'node:stream/promises';
 import { checkKey, keyPattern } from './checks.mjs';
+import { hold, makerGone, ownedName, release } from './owners.mjs';
 
 export function storePaths(store) {
   return {
@@ -24,6 +26,7 @@ export function storePaths(store) {
     records: join(store, 'records'),
     tmp: join(store, 'tmp'),
     index: join(store, 'index.json'),
+    id: join(store, 'id'),
   };
 }
 
@@ -37,6 +40,28 @@ export async function openStore(store) {
   return p;
 }
 
+const idPattern = /^[0-9a-f]{32}$/;
+
+// The store's id: made by whoever opens the store first.  A reader may find the file made but not
+// yet written, and reads it again.
+export async function storeId(store) {
+  const path = storePaths(store).id;
+  try {
+    await writeFile(path, `${randomBytes(16).toString('hex')}\n`, { flag: 'wx' });
+  } catch (e) {
+    if (e.code !== 'EEXIST')
+      throw e;
+  }
+  for (let tries = 0; ; ++tries) {
+    const id = (await readSmallFile(path, 4096)).trim();
+    if (idPattern.test(id))
+      return id;
+    if (tries === 20)
+      throw new Error(`${path} does not hold a store's id: remove it, and write the index again`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // Errors that say the store has no room for a file: the input is not at fault, and its conversion
 // is worth doing again once there is room.
 export function lacksRoom(e) {
@@ -47,7 +72,7 @@ export function lacksRoom(e) {
 // leaves no part of itself behind; one whose writer was killed is left in tmp/, where the sweep of
 // work folders ends it, never beside the store's own files.
 export async function writeAtomic(store, path, text) {
-  const temporary = join(storePaths(store).tmp, `${basename(path)}.${randomBytes(6).toString('hex')}.tmp`);
+  const temporary = temporaryPath(store, basename(path));
   try {
     await writeFile(temporary, text, { flag: 'wx' });
     await rename(temporary, path);
@@ -57,8 +82,20 @@ export async function writeAtomic(store, path, text) {
   }
 }
 
+// A new file's path in tmp/, named after the file it will become.
+export const temporaryPath = (store, name) =>
+  join(storePaths(store).tmp, ownedName(`${name}.${randomBytes(6).toString('hex')}.tmp`));
+
+// A work folder, held (see owners.mjs) until removeWork.
 export async function workFolder(store, label) {
-  return mkdtemp(join(storePaths(store).tmp, `${label}-`));
+  const path = await mkdtemp(join(storePaths(store).tmp, ownedName(`${label}-`)));
+  hold(path);
+  return path;
+}
+
+export async function removeWork(path) {
+  release(path);
+  await rm(path, { recursive: true, force: true });
 }
 
 // Opens a regular file for reading: a link is not followed and a fifo or a device does not make
@@ -207,7 +244,7 @@ export async function removePackage(store, key) {
 // blobs that only it held.
 async function discardPackage(store, dir) {
   const p = storePaths(store);
-  const aside = join(p.tmp, `gone-${randomBytes(6).toString('hex')}`);
+  const aside = join(p.tmp, ownedName(`gone-${randomBytes(6).toString('hex')}`));
   try {
     await rename(dir, aside);
   } catch (e) {
@@ -245,21 +282,47 @@ export async function packageAge(store, key) {
   return (Date.now() - (await lstat(join(storePaths(store).models, checkKey(key), 'manifest.json'))).mtimeMs) / 1000;
 }
 
-// Work folders older than the longest conversion allowed belong to runs that died, and so do
-// blobs that no package holds (a run killed between sharing a file and its rename).
-export async function sweepWork(store, olderThanSeconds) {
-  const { tmp, blobs } = storePaths(store);
-  const limit = Date.now() - olderThanSeconds * 1000;
-  for (const name of await readdir(tmp)) {
+// The blobs that the package files under a work folder (or a package moved aside) were shared
+// into: those its manifests list, and the manifests themselves.
+async function sharedInto(dir) {
+  const shared = [];
+  for (const manifest of [join(dir, 'manifest.json'), join(dir, 'package', 'manifest.json')]) {
     try {
-      if ((await lstat(join(tmp, name))).mtimeMs < limit)
-        await rm(join(tmp, name), { recursive: true, force: true });
+      const text = await readSmallFile(manifest, 256 << 20);
+      const chunks = JSON.parse(text).chunks;
+      shared.push(createHash('sha256').update(text).digest('hex'));
+      for (const c of Array.isArray(chunks) ? chunks : [])
+        shared.push(c?.sha256);
+    } catch {
+      // No manifest yet, or not one of ours: nothing of it was shared.
+    }
+  }
+  return shared.filter((sha) => typeof sha === 'string' && /^[0-9a-f]{64}$/.test(sha));
+}
+
+// Removes what runs that are gone left in tmp/ (see owners.mjs; an entry of no known maker goes
+// once it is older than olderThanSeconds), and frees the blobs that only their packages held.
+// With allBlobs, every blob that no package holds goes too (a run killed while it freed a
+// package's blobs): that looks at each blob, which a worker's start does not.
+export async function sweepWork(store, olderThanSeconds, { allBlobs = false } = {}) {
+  const { tmp, blobs } = storePaths(store);
+  for (const name of await readdir(tmp)) {
+    const path = join(tmp, name);
+    try {
+      if (!makerGone(name, (await lstat(path)).mtimeMs, olderThanSeconds))
+        continue;
+      const shared = (await lstat(path)).isDirectory() ? await sharedInto(path) : [];
+      await rm(path, { recursive: true, force: true });
+      for (const sha of shared)
+        await releaseBlob(join(blobs, sha));
     } catch {
       // Gone already: another worker swept it.
     }
   }
-  for (const name of await readdir(blobs))
-    await releaseBlob(join(blobs, name));
+  if (allBlobs) {
+    for (const name of await readdir(blobs))
+      await releaseBlob(join(blobs, name));
+  }
 }
 
 // The bytes the store's files take (each file once however many links it has) against the sum of

@@ -1,17 +1,18 @@
 // Converting one input into the store, and the worker that takes inputs from the job queue.
 import { createHash } from 'node:crypto';
-import { lstat, mkdir, readFile, readdir, rm } from 'node:fs/promises';
+import { lstat, mkdir, readFile, readdir } from 'node:fs/promises';
 import os from 'node:os';
 import { join } from 'node:path';
 import { jobInput, rowProblem } from './checks.mjs';
 import { contentKey, inputError, printable } from './scan.mjs';
 import { convertLimited, storeFault, worthRetrying } from './limits.mjs';
 import {
-  copyRegular, installPackage, lacksRoom, openStore, packageMadeBy, removePackage,
-  shareFiles, sweepWork, verifyPackage, workFolder,
+  copyRegular, installPackage, lacksRoom, openStore, packageMadeBy, removePackage, removeWork,
+  shareFiles, storeId, sweepWork, verifyPackage, workFolder,
 } from './store.mjs';
-import { readRecord, readRecords, writeIndex, writeRecord } from './index.mjs';
-import { claimJob, connectQueue, holdJob, pendingJobs, queueDrained, renewLease } from './queue.mjs';
+import { recordOf, writeRecord } from './index.mjs';
+import { claimJob, connectQueue, holdJob, queueDrained, renewLease, workerEnded } from './queue.mjs';
+import { indexTurn, writeQueueIndex } from './queueindex.mjs';
 
 // "kestro-convert 0.3.0+<12 hex of the program's SHA-256>": the version the converter writes into
 // its manifests is not raised for every change of its output, so the program's own bytes tell
@@ -46,7 +47,7 @@ export async function convertInput(store, item, settings, converter, version) {
              converter: version, seconds: 0, bytes: 0, converted: new Date().toISOString() };
   } finally {
     if (work)
-      await rm(work, { recursive: true, force: true });
+      await removeWork(work);
   }
 }
 
@@ -87,27 +88,14 @@ async function convertCopy(store, work, item, settings, converter, version) {
   return stamp();
 }
 
-// Writes the input's record; when it moves the input to other bytes, the old package goes once no
-// record refers to it.
-export async function recordEntry(store, entry) {
-  const previous = readRecord(store, entry.folder, entry.input);
-  await writeRecord(store, entry);
-  if (!previous || previous.key === entry.key)
-    return;
-  for (const r of readRecords(store).values()) {
-    if (r.key === previous.key)
-      return;
-  }
-  await removePackage(store, previous.key);
-}
-
 const workerName = () => `${os.hostname()}:${process.pid}`;
 
-// The index merged with the queue's unanswered jobs (those of a form that can be listed).  A store
-// without room for the index keeps its last one: resolves to false, to be merged again later.
-async function mergeIndex(store, queue, version, log) {
+// Writes the store's index from the queue.  A store without room for the index keeps its last one:
+// resolves to false, to be written again later.
+async function writeIndexFromQueue(queue, store, id, version, log) {
   try {
-    await writeIndex(store, (await pendingJobs(queue, version)).filter((p) => !rowProblem(p)));
+    await writeQueueIndex(queue, store, id, version, (folder, input, problem) =>
+      log(`record of ${printable(folder)} ${printable(input)} in the queue skipped: it ${problem}`));
     return true;
   } catch (e) {
     if (!lacksRoom(e))
@@ -117,24 +105,29 @@ async function mergeIndex(store, queue, version, log) {
   }
 }
 
+// During a long drain one worker at a time writes the index, this often.
+const indexEvery = 300;
+
 // Takes jobs from the queue until stopped (or, with untilDrained, until no job is queued or being
 // done by a live worker).  A job is held by a lease renewed while it runs: a worker that dies stops
 // renewing, and the job is taken again by whoever asks after the lease ran out; a worker whose job
-// was taken so records nothing of it.  access: the queue's client settings (queueAccess).
+// was taken so records nothing of it.  The result goes into the queue's index with the end of the
+// job; the worker writes index.json once it finds nothing to do.  access: the queue's client
+// settings (queueAccess).
 export async function runWorker(access, store, settings, converter, { untilDrained = false, log = console.log } = {}) {
   const queue = await connectQueue(access);
   const version = await converterVersion(converter);
   const name = workerName();
   await openStore(store);
+  const id = await storeId(store);
   await sweepWork(store, settings.timeLimit + 600);
-  let lastIndex = 0;
-  let unmerged = true;
+  let unwritten = true;
   try {
     for (;;) {
       const job = await claimJob(queue, name, settings);
       if (!job) {
-        if (unmerged)
-          unmerged = !(await mergeIndex(store, queue, version, log));
+        if (unwritten)
+          unwritten = !(await writeIndexFromQueue(queue, store, id, version, log));
         if (untilDrained && await queueDrained(queue))
           return;
         await new Promise((r) => setTimeout(r, 1000));
@@ -151,14 +144,17 @@ export async function runWorker(access, store, settings, converter, { untilDrain
       let entry;
       let retry = false;
       let hold;
+      let recorded = null;
       try {
         entry = await convertInput(store, item, settings, converter, version);
         // A store without room is no fault of the input: the job waits in the queue for room.
         retry = entry.state === 'failed' &&
           (storeFault(entry.error) || (worthRetrying(entry.error) && job.attempts < settings.attempts));
         hold = await holdJob(queue, job);
-        if (hold && !retry)
-          await recordEntry(store, entry);
+        if (hold && !retry) {
+          await writeRecord(store, entry);
+          recorded = recordOf(entry);
+        }
       } catch (e) {
         retry = lacksRoom(e);
         entry = { input: job.input, state: 'failed', error: retry ? 'store_full' : inputError(e) ?? 'store_failed', seconds: 0 };
@@ -170,16 +166,19 @@ export async function runWorker(access, store, settings, converter, { untilDrain
         log(`taken over ${printable(job.input)}: its lease ran out and another worker took the job; this result is not recorded`);
         continue;
       }
-      await hold.finish(entry, retry);
+      const unreferenced = await hold.finish(entry, retry, recorded && { store: id, record: recorded });
+      if (unreferenced)
+        await removePackage(store, unreferenced);
       log((`${entry.state === 'done' ? 'done' : retry ? 'retry' : 'failed'} ${printable(job.input)} ${entry.key ?? ''} ` +
            `${entry.error ?? ''} attempt ${job.attempts} ${entry.seconds} s`).replace(/ +/g, ' '));
-      unmerged = true;
+      unwritten = true;
       if (storeFault(entry.error))
         await new Promise((r) => setTimeout(r, settings.lease * 1000));
-      if (Date.now() - lastIndex > 5000 && await mergeIndex(store, queue, version, log))
-        lastIndex = Date.now();
+      if (await indexTurn(queue, id, indexEvery))
+        unwritten = !(await writeIndexFromQueue(queue, store, id, version, log));
     }
   } finally {
+    await workerEnded(queue, name).catch(() => {});
     await queue.end();
   }
 }
