@@ -3,9 +3,13 @@
 //   submit <input-folder> --queue <address> [access] [--again]
 //   worker --queue <address> --store <store-folder> [access] [--until-drained] [limits]
 //   engine start <data-folder> [--port N] [--listen ADDR] | engine stop <data-folder>
+//   index <store-folder> | index <engine> --store <store-folder>
+//   status <store-folder or engine> [--json]
+// <engine>: the queue's address with access, or the engine's data folder on this machine.
 // access: --password-file <file> (else $KESTRO_VAULT_PASSWORD) --server-cert <file>
 // limits: --time-limit <s> --memory-limit <MiB> --attempts <n> --lease <s>
 // The converter is $KESTRO_CONVERTER, else the one built into build/.
+import { stat } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { join, resolve } from 'node:path';
 import { convertFolder } from './convert.mjs';
@@ -13,12 +17,20 @@ import { readSettings } from './limits.mjs';
 import { contentKey, inputError, listInputs, printable } from './scan.mjs';
 import { connectQueue, passwordVariable, queueAccess, submitJobs } from './queue.mjs';
 import { runWorker } from './worker.mjs';
-import { startEngine, stopEngine } from './engine.mjs';
+import { engineAddress, startEngine, stopEngine } from './engine.mjs';
+import { writeIndex } from './index.mjs';
+import { writeQueueIndex } from './queueindex.mjs';
+import { queueStatus, statusLines, storeStatus } from './status.mjs';
+import { openStore, storeId } from './store.mjs';
+import { converterVersion } from './worker.mjs';
 
 const usage = `usage: vault.sh convert <input-folder> <store-folder> [--workers N]
        vault.sh submit <input-folder> --queue <address> [access] [--again]
        vault.sh worker --queue <address> --store <store-folder> [access] [--until-drained]
        vault.sh engine start <data-folder> [--port N] [--listen ADDR] | engine stop <data-folder>
+       vault.sh index <store-folder> | index <engine> --store <store-folder>
+       vault.sh status <store-folder or engine> [--json]
+<engine>: --queue <address> [access], or the engine's data folder
 access: --password-file <file> (mode 0600; else $${passwordVariable}), --server-cert <file>
 limits: --time-limit <s> --memory-limit <MiB> --attempts <n> --lease <s>`;
 
@@ -50,6 +62,28 @@ function access(rest) {
   const passwordFile = option(rest, '--password-file');
   const serverCert = option(rest, '--server-cert');
   return address && queueAccess(address, { passwordFile, serverCert });
+}
+
+// The queue named by the command's first argument (an engine's data folder on this machine) or by
+// --queue and its access; null when neither names one.
+async function engineAccess(rest) {
+  const named = access(rest);
+  if (named)
+    return named;
+  const isEngine = rest[0] !== undefined && await stat(join(rest[0], 'PG_VERSION')).then(() => true, () => false);
+  if (!isEngine)
+    return null;
+  const { address, passwordFile, serverCert } = await engineAddress(rest.shift());
+  return queueAccess(address, { passwordFile, serverCert });
+}
+
+async function withQueue(queueAt, fn) {
+  const queue = await connectQueue(queueAt);
+  try {
+    return await fn(queue);
+  } finally {
+    await queue.end();
+  }
 }
 
 function startLines({ address, passwordFile, certificate, fingerprint, running, moved }) {
@@ -92,13 +126,8 @@ async function main(args) {
         console.log(`not queued ${printable(item.input)}: ${inputError(e)} (${e.code})`);
       }
     }
-    const queue = await connectQueue(queueAt);
-    try {
-      const queued = await submitJobs(queue, folder, items, again);
-      console.log(`queued ${queued} of ${items.length} files (${items.length - queued} unchanged)`);
-    } finally {
-      await queue.end();
-    }
+    const queued = await withQueue(queueAt, (queue) => submitJobs(queue, folder, items, again));
+    console.log(`queued ${queued} of ${items.length} files (${items.length - queued} unchanged)`);
     return 0;
   }
   if (command === 'worker') {
@@ -108,6 +137,33 @@ async function main(args) {
     if (!queueAt || !store || rest.length)
       throw new Error(usage);
     await runWorker(queueAt, store, settings, converter, { untilDrained });
+    return 0;
+  }
+  if (command === 'index') {
+    const store = option(rest, '--store');
+    const queueAt = await engineAccess(rest);
+    if (queueAt && store && !rest.length) {
+      await openStore(store);
+      const id = await storeId(store);
+      const version = await converterVersion(converter);
+      const models = await withQueue(queueAt, (queue) => writeQueueIndex(queue, store, id, version, (folder, input, problem) =>
+        console.log(`record of ${printable(folder)} ${printable(input)} in the queue skipped: it ${problem}`)));
+      console.log(`index: ${models.length} models, from the queue`);
+      return 0;
+    }
+    if (queueAt || store || rest.length !== 1)
+      throw new Error(usage);
+    await openStore(rest[0]);
+    console.log(`index: ${(await writeIndex(rest[0])).length} models, from the store's records`);
+    return 0;
+  }
+  if (command === 'status') {
+    const json = flag(rest, '--json');
+    const queueAt = await engineAccess(rest);
+    if (rest.length !== (queueAt ? 0 : 1))
+      throw new Error(usage);
+    const status = queueAt ? await withQueue(queueAt, queueStatus) : await storeStatus(rest[0]);
+    console.log(json ? JSON.stringify(status, null, 1) : statusLines(status).join('\n'));
     return 0;
   }
   if (command === 'engine' && (rest[0] === 'start' || rest[0] === 'stop')) {

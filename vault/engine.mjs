@@ -355,6 +355,19 @@ export async function startEngine(folder, { port, listen } = {}) {
   };
 }
 
+// The queue's address and sign-in for a client on this machine, from the engine's data folder.
+export async function engineAddress(folder) {
+  const data = resolve(folder);
+  const { port, listen } = await serverSettings(data);
+  if (!port)
+    throw new Error(`${data} is not a data folder of engine start`);
+  const hosts = listen.split(',').map((h) => h.trim());
+  const anywhere = ['*', '0.0.0.0', '::', '127.0.0.1', 'localhost'];
+  const host = hosts.some((h) => anywhere.includes(h)) ? '127.0.0.1' : hosts[0];
+  return { address: `postgres://${queueRole}@${host.includes(':') ? `[${host}]` : host}:${port}/${queueDatabase}`,
+           passwordFile: passwordPath(data), serverCert: join(data, 'server.crt') };
+}
+
 // pg_ctl only signals the server named in the data folder's lock file here: no shell is involved.
 const stopServer = (bin, data, user) => run(join(bin, 'pg_ctl'), ['-D', data, '-m', 'fast', '-w', 'stop'], user ?? {});
 

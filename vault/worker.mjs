@@ -1,6 +1,6 @@
 // Converting one input into the store, and the worker that takes inputs from the job queue.
 import { createHash } from 'node:crypto';
-import { lstat, mkdir, readFile, readdir } from 'node:fs/promises';
+import { lstat, mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import { join } from 'node:path';
 import { jobInput, rowProblem } from './checks.mjs';
@@ -39,6 +39,8 @@ export async function convertInput(store, item, settings, converter, version) {
   let work;
   try {
     work = await workFolder(store, 'job');
+    // What the status shows of the work under way.
+    await writeFile(join(work, 'about.json'), JSON.stringify({ folder: item.folder, input: item.input, since: new Date().toISOString() }));
     return await convertCopy(store, work, item, settings, converter, version);
   } catch (e) {
     if (!lacksRoom(e))
@@ -133,6 +135,9 @@ export async function runWorker(access, store, settings, converter, { untilDrain
         await new Promise((r) => setTimeout(r, 1000));
         continue;
       }
+      // A job taken again was held by a worker that died or was cut off: what it left in tmp/ goes.
+      if (job.attempts > 1)
+        await sweepWork(store, settings.timeLimit + 600);
       const checked = await jobInput(job);
       if (checked.problem) {
         await (await holdJob(queue, job))?.finish({ state: 'failed', error: 'job_invalid' }, false);

@@ -325,33 +325,67 @@ engineTest('through the queue: a worker killed mid-job loses nothing, a file ove
   assert.equal(submitted.status, 0, submitted.stderr);
   assert.match(submitted.stdout, /^queued 7 of 7 files/);
 
-  // The first job in the queue is the slow one: the first worker is killed while it converts it.
-  const first = startWorker(engine, store);
-  const holder = `:${first.child.pid}`;
-  await waitFor('the slow job to be taken', async () => {
-    const slow = (await jobRows(engine)).find((r) => r.input === 'a-slow.step');
-    assert.ok(slow.state === 'queued' || slow.worker.endsWith(holder), JSON.stringify(slow));
-    return slow.state === 'running';
+  // Two workers; the first job in the queue is the slow one, and the worker that converts it is
+  // killed meanwhile.  The other does the rest, then the slow one once its lease ran out.
+  const pair = [startWorker(engine, store, ['--until-drained']), startWorker(engine, store, ['--until-drained'])];
+  const slowRow = async () => (await jobRows(engine)).find((r) => r.input === 'a-slow.step');
+  const taken = await waitFor('the slow job to be taken', async () => ((await slowRow()).state === 'running' ? slowRow() : null));
+  const victim = pair.find((w) => taken.worker.endsWith(`:${w.child.pid}`));
+  const survivor = pair.find((w) => w !== victim);
+  assert.ok(victim, taken.worker);
+  // While it converts, the status says who does what.
+  const during = await waitFor('the status to show the slow job', async () => {
+    const s = JSON.parse((await vault(['status', ...access(engine), '--json'])).stdout);
+    return s.workers.find((w) => w.input === 'a-slow.step' && w.state === 'working') ? s : null;
   });
+  assert.equal(during.source, 'queue');
+  assert.equal(during.counts.queued + during.counts.running + during.counts.done + during.counts.failed, 7);
   // What every user of the machine can read of the worker: its command line, without the password.
-  const cmdline = readFileSync(`/proc/${first.child.pid}/cmdline`, 'utf8');
+  const cmdline = readFileSync(`/proc/${victim.child.pid}/cmdline`, 'utf8');
   assert.ok(cmdline.includes(engine.address) && !cmdline.includes(engine.password), cmdline);
-  first.child.kill('SIGKILL');
-  assert.equal((await first.ended).signal, 'SIGKILL');
+  victim.child.kill('SIGKILL');
+  assert.equal((await victim.ended).signal, 'SIGKILL');
+  const survived = await survivor.ended;
+  assert.equal(survived.status, 0, survived.output);
+  assert.match(survived.output, /^done a-slow\.step [0-9a-f]{16} attempt 2 /m);
 
-  const others = [startWorker(engine, store, ['--until-drained']), startWorker(engine, store, ['--until-drained'])];
-  for (const w of others)
-    assert.equal((await w.ended).status, 0, (await w.ended).output);
   const rows = new Map((await jobRows(engine)).map((r) => [r.input, r]));
   const slow = rows.get('a-slow.step');
   assert.equal(slow.state, 'done');
   assert.equal(slow.attempts, 2);
-  assert.ok(!slow.worker.endsWith(holder), slow.worker);
+  assert.ok(slow.worker.endsWith(`:${survivor.child.pid}`), slow.worker);
   for (const [name, state] of Object.entries(firstStates)) {
     assert.equal(rows.get(name).state, state === 'done' ? 'done' : 'failed', name);
     assert.equal(rows.get(name).attempts, 1, name);
   }
   await checkStore(store, input, { ...firstStates, 'a-slow.step': 'done' });
+  // The killed worker's work folder went when its job was taken over, young as it was.
+  assert.deepEqual(readdirSync(join(store, 'tmp')), []);
+
+  // The index written at the end of the drain, from the queue, is the one a fresh merge of the
+  // store's records gives, and the one the queue gives when asked.
+  const drained = readFileSync(join(store, 'index.json'), 'utf8');
+  const fromRecords = await vault(['index', store]);
+  assert.equal(fromRecords.status, 0, fromRecords.stderr);
+  assert.equal(readFileSync(join(store, 'index.json'), 'utf8'), drained);
+  const fromQueue = await vault(['index', ...access(engine), '--store', store]);
+  assert.equal(fromQueue.status, 0, fromQueue.stderr);
+  assert.match(fromQueue.stdout, /^index: 7 models, from the queue$/m);
+  assert.equal(readFileSync(join(store, 'index.json'), 'utf8'), drained);
+
+  const after = JSON.parse((await vault(['status', ...access(engine), '--json'])).stdout);
+  assert.deepEqual(after.counts, { queued: 0, running: 0, done: 6, failed: 1 });
+  assert.deepEqual(after.retries, { jobs: 1, attempts: 1 });
+  assert.deepEqual(after.failures, [{ error: 'unsupported_or_unreadable', count: 1, inputs: [{ folder: input, input: 'broken.step' }] }]);
+  assert.deepEqual(after.workers.map((w) => [w.name, w.state]).sort(),
+                   [[taken.worker, 'lost'], [slow.worker, 'stopped']].sort());
+  assert.equal(after.rate.finished, 7);
+  assert.deepEqual(after.left, { files: 0, seconds: 0 });
+  const text = await vault(['status', engine.data]);
+  assert.equal(text.status, 0, text.stderr);
+  assert.match(text.stdout, /^jobs: 6 done, 1 failed, 0 queued, 0 running \(7 in all\)$/m);
+  assert.match(text.stdout, /^ {2}unsupported_or_unreadable \(1\): broken\.step$/m);
+  assert.match(text.stdout, /^retries: 1 jobs took more than one attempt \(1 attempts more\)$/m);
 
   // The password may come from the environment too.
   const resubmitted = await vault(['submit', input, '--queue', engine.address, '--server-cert', engine.certificate],
