@@ -22,7 +22,7 @@ async function writeIndex(store, count, pathOf) {
   await write('{"version":1,"models":[');
   for (let i = 0; i < count; i++) {
     const record = {
-      input: pathOf(i), name: `part-${i}.step`, key: (i + 1).toString(16).padStart(16, '0'),
+      folder: '/vault/projects', input: pathOf(i), name: `part-${i}.step`, key: (i + 1).toString(16).padStart(16, '0'),
       state: i % 10 === 0 ? 'failed' : i % 1000 === 7 ? 'pending' : 'done',
       error: i % 10 === 0 ? 'transfer_failed' : undefined, converter: '1.0.0', seconds: 2.5, bytes: 123456,
       converted: '2026-12-18T10:00:00.000Z',

@@ -53,7 +53,7 @@ export function recordProblem(r) {
 }
 
 // Whether inner is outer or lies below it; both are real paths.
-function within(outer, inner) {
+export function within(outer, inner) {
   const path = relative(outer, inner);
   return path === '' || (path !== '..' && !path.startsWith(`..${sep}`) && !isAbsolute(path));
 }

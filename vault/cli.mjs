@@ -86,11 +86,12 @@ async function withQueue(queueAt, fn) {
   }
 }
 
-function startLines({ address, passwordFile, certificate, fingerprint, running, moved }) {
+function startLines({ address, reach, passwordFile, certificate, fingerprint, running, moved }) {
   return [
     ...(running ? ['the engine is already running (its port and addresses are as they were; stop it to change them)'] : []),
     ...(moved ? [`moved ${moved} jobs of the previous version's queue; the queue's role has a new password`] : []),
     `queue: ${address}`,
+    `reach: ${reach}`,
     `password: in ${passwordFile}: give submit and workers a copy of mode 0600 with --password-file <copy>, or its text in ${passwordVariable}`,
     `certificate: ${certificate}, SHA-256 fingerprint ${fingerprint}: give submit and workers on other machines a copy with --server-cert <copy>`,
   ].join('\n');

@@ -309,15 +309,39 @@ async function queuePassword(data) {
   }
 }
 
+// This machine's addresses that other machines may reach: of its interfaces but the loopback, IPv4
+// first, link-local IPv6 left out (it needs an interface's name to be reached).
+function networkAddresses() {
+  const all = Object.values(os.networkInterfaces()).flat().filter((a) => !a.internal && !/^fe80:/i.test(a.address));
+  return [...all.filter((a) => a.family === 'IPv4'), ...all.filter((a) => a.family === 'IPv6')].map((a) => a.address);
+}
+
+const everywhere = ['*', '0.0.0.0', '::'];
+const loopbackHost = (host) => host === 'localhost' || host === '::1' || /^127\./.test(host);
+
+// The queue's address for its clients, and a sentence on who can reach it.  A server listening on
+// every address is named by an address of one of this machine's interfaces: a host name may not
+// resolve on other machines.
 function queueAddress(listen, port) {
-  const host = listen === '*' ? os.hostname() : listen.split(',')[0].trim();
-  return `postgres://${queueRole}@${host}:${port}/${queueDatabase}`;
+  const hosts = listen.split(',').map((h) => h.trim()).filter(Boolean);
+  const network = networkAddresses();
+  const any = hosts.some((h) => everywhere.includes(h));
+  const host = any ? network[0] ?? '127.0.0.1' : hosts.find((h) => !loopbackHost(h)) ?? hosts[0];
+  let reach;
+  if (loopbackHost(host)) {
+    reach = any ? 'this machine has no network address but its loopback: the queue is reached from this machine only'
+      : "the queue is reached from this machine only; for other machines start the engine with --listen '*' (or an address of this machine)";
+  } else {
+    const others = any ? network.slice(1) : [];
+    reach = `other machines reach the queue at ${host}${others.length ? ` (this machine's other addresses: ${others.join(', ')})` : ''}`;
+  }
+  return { address: `postgres://${queueRole}@${host.includes(':') ? `[${host}]` : host}:${port}/${queueDatabase}`, reach };
 }
 
 // Makes the data folder on first use, starts the server on the port (the one it had before, else a
 // free one) and addresses given (listen: "127.0.0.1" for this machine, "*" for other machines too),
-// and resolves to what its clients need: the queue's address, the password file and the
-// certificate with its SHA-256 fingerprint.  A server already running is left as it is: running
+// and resolves to what its clients need: the queue's address and who can reach it, the password
+// file and the certificate with its SHA-256 fingerprint.  A server already running is left as it is: running
 // says so, and its address is the one it was started with.
 export async function startEngine(folder, { port, listen } = {}) {
   const bin = await serverPrograms();
@@ -350,7 +374,7 @@ export async function startEngine(folder, { port, listen } = {}) {
   if (!pem)
     throw new Error(`the engine in ${data} runs as an earlier version started it: stop it (engine stop) and start it again`);
   return {
-    address: queueAddress(settings.listen, settings.port), passwordFile: passwordPath(data), certificate,
+    ...queueAddress(settings.listen, settings.port), passwordFile: passwordPath(data), certificate,
     fingerprint: new X509Certificate(pem).fingerprint256, running, moved,
   };
 }
@@ -362,8 +386,7 @@ export async function engineAddress(folder) {
   if (!port)
     throw new Error(`${data} is not a data folder of engine start`);
   const hosts = listen.split(',').map((h) => h.trim());
-  const anywhere = ['*', '0.0.0.0', '::', '127.0.0.1', 'localhost'];
-  const host = hosts.some((h) => anywhere.includes(h)) ? '127.0.0.1' : hosts[0];
+  const host = hosts.some((h) => everywhere.includes(h) || loopbackHost(h)) ? '127.0.0.1' : hosts[0];
   return { address: `postgres://${queueRole}@${host.includes(':') ? `[${host}]` : host}:${port}/${queueDatabase}`,
            passwordFile: passwordPath(data), serverCert: join(data, 'server.crt') };
 }

@@ -8,7 +8,7 @@
 // records again after its rename and merges once more if they changed, so the last index written
 // holds every record written before it.
 import { createHash } from 'node:crypto';
-import { constants } from 'node:fs';
+import { closeSync, constants, fstatSync, openSync, readFileSync } from 'node:fs';
 import { open, readdir, rename, rm } from 'node:fs/promises';
 import { basename, join } from 'node:path';
 import { recordProblem } from './checks.mjs';
@@ -44,23 +44,23 @@ export async function removeRecord(store, folder, input) {
 const recordLimit = 1 << 16;
 
 // The record at path, or { problem } when it is not one, or null when there is none.
-async function readEntry(path) {
-  let handle;
+function readEntry(path) {
+  let fd;
   try {
-    handle = await open(path, constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK);
+    fd = openSync(path, constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK);
   } catch (e) {
     // Removed since the listing, or never written.
     return e.code === 'ENOENT' ? null : { problem: `cannot be opened (${e.code})` };
   }
   try {
-    const s = await handle.stat();
+    const s = fstatSync(fd);
     if (!s.isFile())
       return { problem: 'is not a regular file' };
     if (s.size > recordLimit)
       return { problem: `is larger than ${recordLimit} bytes` };
-    return parseRecord(await handle.readFile('utf8'));
+    return parseRecord(readFileSync(fd, 'utf8'));
   } finally {
-    await handle.close();
+    closeSync(fd);
   }
 }
 
@@ -80,27 +80,26 @@ export function findRecord(records, folder, input) {
   return records.get(inputId(folder, input)) ?? records.get(inputId(undefined, input));
 }
 
-// Records read at once: a shared folder answers each read after a round trip.
-const readersAtOnce = 32;
+// Records read between two turns of the event loop.
+const recordsAtOnce = 256;
 
-// Every record, by inputId.  A record being replaced is read whole, old or new.  A file that is
-// not a record is left alone and handed to refused(name, problem).
+// Every record, by inputId.  A record being replaced is read whole, old or new.  Records are read
+// without waiting between files (a thousand take some 20 ms so, ten times that through the
+// thread pool), a few hundred at a time, so that the process answers its other work between them.
+// A file that is not a record is left alone and handed to refused(name, problem).
 export async function readRecords(store, refused = () => {}) {
   const dir = storePaths(store).records;
   const names = (await readdir(dir)).filter((name) => name.endsWith('.json'));
   const records = new Map();
-  let next = 0;
-  const reader = async () => {
-    while (next < names.length) {
-      const name = names[next++];
-      const read = await readEntry(join(dir, name));
-      if (read?.entry)
-        records.set(inputId(read.entry.folder, read.entry.input), read.entry);
-      else if (read)
-        refused(name, read.problem);
-    }
-  };
-  await Promise.all(Array.from({ length: readersAtOnce }, reader));
+  for (let i = 0; i < names.length; ++i) {
+    const read = readEntry(join(dir, names[i]));
+    if (read?.entry)
+      records.set(inputId(read.entry.folder, read.entry.input), read.entry);
+    else if (read)
+      refused(names[i], read.problem);
+    if (i % recordsAtOnce === recordsAtOnce - 1)
+      await new Promise((r) => setImmediate(r));
+  }
   return records;
 }
 

@@ -34,6 +34,7 @@ CREATE TABLE IF NOT EXISTS vault_jobs (
 ALTER TABLE vault_jobs ADD COLUMN IF NOT EXISTS taken timestamptz;
 ALTER TABLE vault_jobs ADD COLUMN IF NOT EXISTS source text;
 CREATE INDEX IF NOT EXISTS vault_jobs_finished ON vault_jobs (finished);
+CREATE INDEX IF NOT EXISTS vault_jobs_waiting ON vault_jobs (id) WHERE state IN ('queued', 'running');
 CREATE SEQUENCE IF NOT EXISTS vault_index_changes;
 CREATE TABLE IF NOT EXISTS vault_index (
   store text NOT NULL,

@@ -1,6 +1,7 @@
 // Finds the STEP files under an input folder and names each by its bytes.
-import { readdir } from 'node:fs/promises';
+import { readdir, realpath, stat } from 'node:fs/promises';
 import { join } from 'node:path';
+import { within } from './checks.mjs';
 import { fileDigest } from './store.mjs';
 
 const stepName = /\.(step|stp)$/i;
@@ -26,14 +27,18 @@ export function inputError(e) {
 }
 
 // Every regular .step/.stp file under the folder, recursively, in path order, as { inputs, refused }.
-// `input` is the path relative to the folder with forward slashes, as the index lists it.  Links are
-// not followed, so a link to a folder above cannot make the walk endless.  A name that is not
-// UTF-8, a STEP name on something that is not a regular file and a folder that cannot be read are
-// refused, as { input (printable), error, reason }, and the walk goes on.
+// `input` is the path relative to the folder with forward slashes, as the index lists it; `path`
+// is where its bytes are, every link resolved.  A link is followed when it leads to a file or a
+// folder inside the folder, under its own name; one that leads outside (or to a folder that holds
+// it, which would make the walk endless) is refused.  A name that is not UTF-8, a STEP name on
+// something that is not a regular file and a folder that cannot be read are refused too, as
+// { input (printable), error, reason }, and the walk goes on.
 export async function listInputs(folder) {
+  const top = await realpath(folder);
   const inputs = [];
   const refused = [];
-  const walk = async (relative, shown) => {
+  // ancestors: the real paths of the folders on the way to `relative`.
+  const walk = async (relative, shown, ancestors) => {
     let entries;
     try {
       entries = await readdir(join(folder, relative), { withFileTypes: true, encoding: 'buffer' });
@@ -43,24 +48,54 @@ export async function listInputs(folder) {
       refused.push({ input: `${shown}/`, error: inputError(e) ?? 'input_unreadable', reason: `the folder cannot be read (${e.code})` });
       return;
     }
+    const here = ancestors.at(-1);
     for (const e of entries) {
       const name = utf8Name(e.name);
       const input = relative ? `${relative}/${name}` : name;
       const named = relative ? `${shown}/${printable(e.name)}` : printable(e.name);
+      const step = stepName.test(e.name.toString('latin1'));
       if (name === null) {
-        if (e.isDirectory() || stepName.test(e.name.toString('latin1')))
+        if (e.isDirectory() || step)
           refused.push({ input: named, error: 'name_not_utf8', reason: 'its name is not UTF-8: rename it to convert it' });
       } else if (e.isDirectory()) {
-        await walk(input, named);
-      } else if (stepName.test(name)) {
+        await walk(input, named, [...ancestors, join(here, name)]);
+      } else if (e.isSymbolicLink()) {
+        await followLink(input, named, step, ancestors);
+      } else if (step) {
         if (e.isFile())
           inputs.push({ input, name, path: join(folder, input) });
-        else if (!e.isSymbolicLink())
+        else
           refused.push({ input: named, error: 'not_a_file', reason: 'it is not a regular file' });
       }
     }
   };
-  await walk('', '');
+  const followLink = async (input, named, step, ancestors) => {
+    let target;
+    let s;
+    try {
+      target = await realpath(join(folder, input));
+      s = await stat(target);
+    } catch (e) {
+      if (step)
+        refused.push({ input: named, error: inputError(e) ?? 'input_unreadable', reason: `it is a link that leads nowhere (${e.code})` });
+      return;
+    }
+    if (!s.isDirectory() && !step)
+      return;
+    const shown = s.isDirectory() ? `${named}/` : named;
+    if (!within(top, target)) {
+      refused.push({ input: shown, error: 'link_outside', reason: `it is a link to ${printable(target)}, outside the folder: not followed` });
+    } else if (s.isDirectory() && ancestors.includes(target)) {
+      refused.push({ input: shown, error: 'link_loop', reason: 'it is a link to a folder that holds it: not followed' });
+    } else if (s.isDirectory()) {
+      await walk(input, named, [...ancestors, target]);
+    } else if (s.isFile()) {
+      inputs.push({ input, name: input.split('/').at(-1), path: target });
+    } else {
+      refused.push({ input: named, error: 'not_a_file', reason: 'it is a link to something that is not a regular file' });
+    }
+  };
+  await walk('', '', [top]);
   const order = (a, b) => (a.input < b.input ? -1 : a.input > b.input ? 1 : 0);
   return { inputs: inputs.sort(order), refused: refused.sort(order) };
 }

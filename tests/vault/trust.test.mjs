@@ -231,6 +231,42 @@ test('odd files are each reported while the others convert, and the index agrees
   chmodSync(join(input, 'locked'), 0o755);
 });
 
+test('links that stay inside the folder are followed under their own names; links out of it, nowhere or round are reported', async () => {
+  const at = join(scratch, 'links');
+  const input = join(at, 'in');
+  const store = join(at, 'store');
+  place(input, { 'parts/a.step': 'nested.step' });
+  place(join(at, 'out'), { 'o.step': 'colours.step' });
+  const links = [
+    ['link.step', 'parts/a.step'],
+    ['mirror', 'parts'],
+    ['outside.step', '../out/o.step'],
+    ['outdir', '../out'],
+    ['parts/up', '..'],
+    ['dangling.step', 'nothing-here.step'],
+    ['notes.txt', 'parts/a.step'],
+  ];
+  for (const [name, target] of links)
+    symlinkSync(target, join(input, name));
+  const r = await vault(['convert', input, store, '--workers', '1']);
+  assert.equal(r.status, 0, r.output);
+  const lines = r.stdout.split('\n');
+  for (const line of [
+    `failed link_outside outside.step: it is a link to ${join(at, 'out', 'o.step')}, outside the folder: not followed`,
+    `failed link_outside outdir/: it is a link to ${join(at, 'out')}, outside the folder: not followed`,
+    'failed link_loop parts/up/: it is a link to a folder that holds it: not followed',
+    'failed link_loop mirror/up/: it is a link to a folder that holds it: not followed',
+    'failed input_missing dangling.step: it is a link that leads nowhere (ENOENT)',
+  ])
+    assert.ok(lines.includes(line), `${line}\n${r.stdout}`);
+  const models = readIndex(store);
+  const key = keyOf(join(input, 'parts/a.step'));
+  assert.deepEqual(models.map((m) => [m.input, m.name, m.state, m.key]),
+                   [['link.step', 'link.step', 'done', key], ['mirror/a.step', 'a.step', 'done', key], ['parts/a.step', 'a.step', 'done', key]]);
+  checkPackages(store, models);
+  assert.match(r.stdout, /failed 5 \(/);
+});
+
 // Ways to run out of room: a small file system of its own (root only), and a limit on the size
 // of the files a process may write, which needs no privilege.
 async function mountSmall(folder) {
@@ -374,7 +410,11 @@ test('through the queue: rows that lead elsewhere fail alone, folders are told a
   assert.deepEqual(readdirSync(escape), [], 'a row wrote outside the store');
   assert.match(ended.output, /failed job \d+ job_invalid: its name "\.\.\/\.\.\/\.\.\/\.\.\/escape\/pwned\.step" is not the last part/);
   assert.deepEqual(readIndex(store).map((m) => [m.input, m.state]), [['good.step', 'done']]);
-  assert.match(submitted.stdout, /not queued fifo\.step: it is not a regular file\nqueued 1 of 1 files/);
+  assert.equal(submitted.stdout, [
+    'not queued fifo.step: it is not a regular file',
+    `not queued link.step: it is a link to ${join(scratch, 'secret.step')}, outside the folder: not followed`,
+    `not queued sub/up/: it is a link to ${scratch}, outside the folder: not followed`,
+    'queued 1 of 1 files (0 unchanged)', ''].join('\n'));
 
   // Two submitted folders with the same path: two jobs, two models, two packages.
   const inA = join(scratch, 'inA');

@@ -520,6 +520,25 @@ engineTest('an engine in a folder named with shell and settings characters start
   assert.deepEqual(readdirSync(root).sort(), [...names].sort());
 });
 
+engineTest('the printed address is one that other machines reach, or the engine says it is local only', async (t) => {
+  const local = await theEngine();
+  assert.match(local.stdout, /^reach: the queue is reached from this machine only; for other machines start the engine with --listen '\*'/m);
+  const network = Object.values(os.networkInterfaces()).flat().filter((a) => !a.internal);
+  if (!network.some((a) => a.family === 'IPv4')) {
+    t.skip('this machine has no network address but its own loopback');
+    return;
+  }
+  const root = engineRoot();
+  const engine = await startEngine(root, join(root, 'data'), ['--listen', '*']);
+  const host = new URL(engine.address).hostname;
+  assert.ok(network.some((a) => a.address === host), `${host} is not an address of this machine's interfaces`);
+  assert.match(engine.stdout, new RegExp(`^reach: other machines reach the queue at ${host.replace(/\./g, '\\.')}`, 'm'));
+  // The address works from here through the network, with the certificate pinned.
+  const client = await queueClient(engine);
+  assert.deepEqual((await client.query('SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()')).rows, [{ ssl: true }]);
+  await client.end();
+});
+
 engineTest('beyond this machine the queue speaks TLS only, to the certificate the client pins', async (t) => {
   const ip = Object.values(os.networkInterfaces()).flat().find((a) => a.family === 'IPv4' && !a.internal)?.address;
   if (!ip) {
