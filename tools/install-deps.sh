@@ -13,7 +13,7 @@ packages=(
   nodejs
   g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine wine64 python3
   chromium
-  postgresql-15 openssl
+  postgresql-15 openssl dosfstools
 )
 # A Node.js installed from outside Debian brings its own npm, which Debian's npm conflicts with.
 command -v npm >/dev/null || packages+=(npm)

@@ -6,13 +6,19 @@
 //   <store>/records/        one index entry per input (see index.mjs)
 //   <store>/tmp/            work folders, on the store's file system so that renames stay renames
 //   <store>/id              the store's name in the queue's index, whatever path it is mounted at
+//   <store>/inputs/<sha256> inputs that submit copied into the store, for workers that do not see
+//                           the input folder
+//
+// A store whose file system cannot make hard links (or whose blobs/ lies on another) keeps each
+// package's files as copies of their own; one whose folders are not all on one file system cannot
+// be used, since packages, records and the index are moved into place by renames.
 //
 // Anyone who can write a shared store can plant files in it: every package key is checked against
 // its form before it names a path, the store's folders must be folders (not links to elsewhere),
 // and files are opened without following a link and without waiting on a fifo.
 import { createHash, randomBytes } from 'node:crypto';
 import { constants } from 'node:fs';
-import { link, lstat, mkdir, mkdtemp, open, readdir, rename, rm, unlink, writeFile } from 'node:fs/promises';
+import { link, lstat, mkdir, mkdtemp, open, readdir, rename, rm, stat, unlink, writeFile } from 'node:fs/promises';
 import { basename, join } from 'node:path';
 import { pipeline } from 'node:stream/promises';
 import { checkKey, keyPattern } from './checks.mjs';
@@ -25,19 +31,57 @@ export function storePaths(store) {
     made: join(store, 'made'),
     records: join(store, 'records'),
     tmp: join(store, 'tmp'),
+    inputs: join(store, 'inputs'),
     index: join(store, 'index.json'),
     id: join(store, 'id'),
   };
 }
 
-export async function openStore(store) {
+// Whether each store opened here can make hard links, by its path.
+const linking = new Map();
+
+// Makes the store's folders and checks what the store can do: says in a sentence through log when
+// it cannot link, and throws when it cannot rename.
+export async function openStore(store, log = console.log) {
   const p = storePaths(store);
-  for (const dir of [p.models, p.blobs, p.made, p.records, p.tmp]) {
+  const devices = new Map();
+  for (const dir of [p.models, p.blobs, p.made, p.records, p.tmp, p.inputs]) {
     await mkdir(dir, { recursive: true });
-    if (!(await lstat(dir)).isDirectory())
+    const s = await lstat(dir);
+    if (!s.isDirectory())
       throw new Error(`${dir} is not a folder of the store (a link?): nothing is written through it`);
+    devices.set(dir, s.dev);
+  }
+  const root = (await stat(store)).dev;
+  const apart = [...devices].filter(([dir, dev]) => dev !== root && dir !== p.blobs).map(([dir]) => basename(dir));
+  if (apart.length) {
+    throw new Error(`the store's ${apart.join('/, ')}/ lie on another file system than the store itself: packages, records ` +
+                    'and the index are moved into place by renames, which cannot cross file systems');
+  }
+  const cannot = devices.get(p.blobs) !== root ? 'EXDEV' : await cannotLink(store);
+  linking.set(store, !cannot);
+  if (cannot) {
+    log(`the store ${store} cannot make hard links (${cannot}${cannot === 'EXDEV' ? ': blobs/ lies on another file system' : ''}): ` +
+        'each package keeps copies of its files, none is shared with other packages');
   }
   return p;
+}
+
+// The error code that a hard link in the store's tmp/ gives, or null when it can be made.
+async function cannotLink(store) {
+  const probe = temporaryPath(store, 'link-probe');
+  await writeFile(probe, '', { flag: 'wx' });
+  try {
+    await link(probe, `${probe}.link`);
+    await unlink(`${probe}.link`);
+    return null;
+  } catch (e) {
+    if (lacksRoom(e))
+      throw e;
+    return e.code ?? 'EPERM';
+  } finally {
+    await rm(probe, { force: true });
+  }
 }
 
 const idPattern = /^[0-9a-f]{32}$/;
@@ -166,8 +210,11 @@ export async function verifyPackage(dir) {
 // Makes every file of the package folder a link of blobs/<sha256>: the first package to hold a
 // file gives the blob its bytes, later ones take the blob's in place of their own copy.  A file
 // the manifest lists more than once is linked once: renaming a link onto a name of the same file
-// does nothing and would leave the link beside the package.
+// does nothing and would leave the link beside the package.  In a store that cannot link, each
+// package keeps its own files.
 export async function shareFiles(store, dir, files) {
+  if (linking.get(store) === false)
+    return;
   const { blobs } = storePaths(store);
   for (const chunk of new Map(files.map((f) => [f.name, f])).values()) {
     const path = join(dir, chunk.name);

@@ -215,6 +215,65 @@ test('an input over its limits fails with the reason after its attempts; an unre
   }
 });
 
+// File systems on which a store cannot make hard links, mounted at `folder` (root only): a FAT
+// image through a loop device, and a store whose blobs/ is a file system of its own.  Each resolves
+// to null, or to why it cannot be made here.
+const withoutLinks = [
+  { name: 'a FAT file system', mount: async (store) => {
+    const image = `${store}.img`;
+    await run('truncate', ['-s', '64M', image]);
+    await run('mkfs.vfat', [image]);
+    mkdirSync(store, { recursive: true });
+    await run('mount', ['-o', 'loop', image, store]);
+  }, at: (store) => store },
+  { name: 'blobs/ on a file system of its own', mount: async (store) => {
+    mkdirSync(join(store, 'blobs'), { recursive: true });
+    await run('mount', ['-t', 'tmpfs', '-o', 'size=64m', 'tmpfs', join(store, 'blobs')]);
+  }, at: (store) => join(store, 'blobs') },
+];
+
+test('a store that cannot make hard links converts with copies, and says so', async (t) => {
+  if (process.getuid() !== 0) {
+    t.skip('mounting a file system needs root');
+    return;
+  }
+  const input = join(scratch, 'copies-in');
+  place(input, { 'a/nested.step': 'nested.step', 'parts.step': 'parts-3.step', 'again.step': 'parts-4.step' });
+  let ran = 0;
+  for (const c of withoutLinks) {
+    const store = join(scratch, `copies-store-${withoutLinks.indexOf(c)}`);
+    try {
+      await c.mount(store);
+    } catch (e) {
+      t.diagnostic(`${c.name}: skipped, it cannot be mounted here: ${(e.stderr || e.message).trim()}`);
+      continue;
+    }
+    ++ran;
+    try {
+      const r = await vault(['convert', input, store, '--workers', '2']);
+      assert.equal(r.status, 0, `${c.name}: ${r.stderr}`);
+      assert.match(r.stdout, /^the store .* cannot make hard links \(E[A-Z]+.*\): each package keeps copies of its files/m, c.name);
+      assert.match(r.stdout, /converted 3, reused 0, failed 0,/, c.name);
+      const index = JSON.parse(readFileSync(join(store, 'index.json'), 'utf8')).models;
+      assert.deepEqual(index.map((m) => [m.input, m.state]), [['a/nested.step', 'done'], ['again.step', 'done'], ['parts.step', 'done']], c.name);
+      for (const m of index) {
+        const mine = await directPackage(join(input, m.input), m.key);
+        const dir = join(store, 'models', m.key);
+        assert.deepEqual(readdirSync(dir).sort(), readdirSync(mine).sort(), `${c.name}: ${m.input}`);
+        for (const name of readdirSync(mine))
+          assert.ok(readFileSync(join(dir, name)).equals(readFileSync(join(mine, name))), `${c.name}: ${m.input} ${name}`);
+      }
+      assert.deepEqual(readdirSync(join(store, 'blobs')), [], c.name);
+      assert.deepEqual(readdirSync(join(store, 'tmp')), [], c.name);
+      const again = await vault(['convert', input, store]);
+      assert.match(again.stdout, /converted 0, reused 0, failed 0, skipped as unchanged 3,/, `${c.name}: ${again.stdout}`);
+    } finally {
+      await run('umount', [c.at(store)]).catch(() => run('umount', ['--lazy', c.at(store)])).catch(() => {});
+    }
+  }
+  assert.ok(ran > 0, 'no store without hard links could be made here');
+});
+
 // The queue's engines and what their clients need, read from what engine start prints.
 function startedEngine(data, stdout) {
   const line = (name) => new RegExp(`^${name}: (.*)$`, 'm').exec(stdout)?.[1];
