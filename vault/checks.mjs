@@ -58,7 +58,8 @@ export function within(outer, inner) {
   return path === '' || (path !== '..' && !path.startsWith(`..${sep}`) && !isAbsolute(path));
 }
 
-// Why a job row ({ folder, input, name, key }) is not of a form that can be done, or null.
+// Why a job row ({ folder, input, name, key, source }) is not of a form that can be done, or null.
+// source, when the row has one, is the SHA-256 of the input's copy in the store.
 export function rowProblem(job) {
   if (typeof job.folder !== 'string' || !job.folder.startsWith('/') || job.folder.includes('\0'))
     return 'its folder is not an absolute path';
@@ -68,16 +69,21 @@ export function rowProblem(job) {
   const name = nameProblem(job.name, job.input);
   if (name)
     return `its ${name}`;
+  if (job.source != null && !/^[0-9a-f]{64}$/.test(job.source))
+    return 'its source is not a SHA-256 of 64 hexadecimal digits';
   return keyPattern.test(job.key) ? null : 'its key is not 16 hexadecimal digits';
 }
 
-// The path of a job row's input, or { problem } when the row cannot be done.  With every link
-// resolved the input must still lie inside its folder; the path handed back is the resolved one,
-// so a link swapped in later on the way is not followed either.
-export async function jobInput(job) {
+// The path of a job row's input, or { problem } when the row cannot be done: its copy under
+// `inputs` (the store's inputs/) when it has one, else its file.  With every link resolved the
+// input must still lie inside its folder; the path handed back is the resolved one, so a link
+// swapped in later on the way is not followed either.
+export async function jobInput(job, inputs) {
   const problem = rowProblem(job);
   if (problem)
     return { problem };
+  if (job.source != null)
+    return { path: join(inputs, job.source) };
   let folder;
   let path;
   try {

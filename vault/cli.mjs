@@ -1,6 +1,6 @@
 // The vault's command line (tools/vault.sh runs it):
 //   convert <input-folder> <store-folder> [--workers N] [limits]
-//   submit <input-folder> --queue <address> [access] [--again]
+//   submit <input-folder> --queue <address> [access] [--again] [--store <store-folder>]
 //   worker --queue <address> --store <store-folder> [access] [--until-drained] [limits]
 //   engine start <data-folder> [--port N] [--listen ADDR] | engine stop <data-folder>
 //   index <store-folder> | index <engine> --store <store-folder>
@@ -21,11 +21,11 @@ import { engineAddress, startEngine, stopEngine } from './engine.mjs';
 import { writeIndex } from './index.mjs';
 import { writeQueueIndex } from './queueindex.mjs';
 import { queueStatus, statusLines, storeStatus } from './status.mjs';
-import { openStore, storeId } from './store.mjs';
+import { openStore, storeId, storeInput } from './store.mjs';
 import { converterVersion } from './worker.mjs';
 
 const usage = `usage: vault.sh convert <input-folder> <store-folder> [--workers N]
-       vault.sh submit <input-folder> --queue <address> [access] [--again]
+       vault.sh submit <input-folder> --queue <address> [access] [--again] [--store <store-folder>]
        vault.sh worker --queue <address> --store <store-folder> [access] [--until-drained]
        vault.sh engine start <data-folder> [--port N] [--listen ADDR] | engine stop <data-folder>
        vault.sh index <store-folder> | index <engine> --store <store-folder>
@@ -110,16 +110,24 @@ async function main(args) {
   if (command === 'submit') {
     const queueAt = access(rest);
     const again = flag(rest, '--again');
+    const store = option(rest, '--store');
     if (!queueAt || rest.length !== 1)
       throw new Error(usage);
     const folder = resolve(rest[0]);
     const { inputs, refused } = await listInputs(folder);
     for (const r of refused)
       console.log(`not queued ${r.input}: ${r.reason}`);
+    if (store)
+      await openStore(store);
     const items = [];
     for (const item of inputs) {
       try {
-        item.key = await contentKey(item.path);
+        if (store) {
+          item.source = await storeInput(store, item.path);
+          item.key = item.source.slice(0, 16);
+        } else {
+          item.key = await contentKey(item.path);
+        }
         items.push(item);
       } catch (e) {
         if (!inputError(e))
@@ -128,7 +136,8 @@ async function main(args) {
       }
     }
     const queued = await withQueue(queueAt, (queue) => submitJobs(queue, folder, items, again));
-    console.log(`queued ${queued} of ${items.length} files (${items.length - queued} unchanged)`);
+    console.log(`queued ${queued} of ${items.length} files (${items.length - queued} unchanged)` +
+                `${store ? `; their bytes are in ${store}/inputs/` : ''}`);
     return 0;
   }
   if (command === 'worker') {

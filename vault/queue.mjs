@@ -170,18 +170,20 @@ export async function connectQueue(access) {
   return pool;
 }
 
-// Queues every input whose bytes changed since it was last queued (all of them with `again`), and
-// those that failed for want of room in the store.  Resolves to the number queued.
+// Queues every input whose bytes changed since it was last queued (all of them with `again`), those
+// that failed for want of room in the store or for a damaged copy there (submit has just copied it
+// again), and those whose copy in the store is new.  An item
+// with a source is fetched from the store's inputs/<source>.  Resolves to the number queued.
 export async function submitJobs(pool, folder, items, again = false) {
   const { rowCount } = await pool.query(
-    `INSERT INTO vault_jobs (folder, input, name, key)
-       SELECT $1, * FROM unnest($2::text[], $3::text[], $4::text[])
+    `INSERT INTO vault_jobs (folder, input, name, key, source)
+       SELECT $1, * FROM unnest($2::text[], $3::text[], $4::text[], $5::text[])
      ON CONFLICT (folder, input) DO UPDATE
-       SET name = EXCLUDED.name, key = EXCLUDED.key, state = 'queued', attempts = 0, worker = NULL,
+       SET name = EXCLUDED.name, key = EXCLUDED.key, source = EXCLUDED.source, state = 'queued', attempts = 0, worker = NULL,
            token = NULL, lease_until = NULL, error = NULL, submitted = now(), finished = NULL
-       WHERE vault_jobs.key <> EXCLUDED.key OR $5
-          OR (vault_jobs.state = 'failed' AND vault_jobs.error IN ('store_full', 'write_failed', 'store_failed'))`,
-    [folder, items.map((i) => i.input), items.map((i) => i.name), items.map((i) => i.key), again]);
+       WHERE vault_jobs.key <> EXCLUDED.key OR $6 OR vault_jobs.source IS DISTINCT FROM EXCLUDED.source
+          OR (vault_jobs.state = 'failed' AND vault_jobs.error IN ('store_full', 'write_failed', 'store_failed', 'input_damaged'))`,
+    [folder, items.map((i) => i.input), items.map((i) => i.name), items.map((i) => i.key), items.map((i) => i.source ?? null), again]);
   return rowCount;
 }
 

@@ -187,6 +187,32 @@ export async function copyRegular(from, to) {
   await pipeline(handle.createReadStream(), target.createWriteStream());
 }
 
+// Copies the file into inputs/<sha256>, unless the store holds those bytes already (a copy of
+// another size was changed there, and is replaced); resolves to the SHA-256 of what the store
+// holds.  The copy is named by its own bytes, read again, so a file changing meanwhile is stored
+// under the name of what was copied.
+export async function storeInput(store, path) {
+  const { inputs } = storePaths(store);
+  const digest = await fileDigest(path);
+  try {
+    if ((await lstat(join(inputs, digest))).size === (await lstat(path)).size)
+      return digest;
+  } catch (e) {
+    if (e.code !== 'ENOENT')
+      throw e;
+  }
+  const temporary = temporaryPath(store, digest);
+  try {
+    await copyRegular(path, temporary);
+    const copied = await fileDigest(temporary);
+    await rename(temporary, join(inputs, copied));
+    return copied;
+  } catch (e) {
+    await rm(temporary, { force: true });
+    throw e;
+  }
+}
+
 // Checks a package as its manifest describes it: every chunk present with its size and SHA-256.
 // Returns the converter string, the files with their SHA-256 (the chunks and the manifest), the
 // package's bytes and its warnings.

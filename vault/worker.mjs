@@ -4,11 +4,11 @@ import { lstat, mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import { join } from 'node:path';
 import { jobInput, rowProblem } from './checks.mjs';
-import { contentKey, inputError, printable } from './scan.mjs';
+import { inputError, printable } from './scan.mjs';
 import { convertLimited, storeFault, worthRetrying } from './limits.mjs';
 import {
   copyRegular, installPackage, lacksRoom, openStore, packageMadeBy, removePackage, removeWork,
-  shareFiles, storeId, sweepWork, verifyPackage, workFolder,
+  fileDigest, shareFiles, storeId, storePaths, sweepWork, verifyPackage, workFolder,
 } from './store.mjs';
 import { recordOf, writeRecord } from './index.mjs';
 import { claimJob, connectQueue, holdJob, queueDrained, renewLease, workerEnded } from './queue.mjs';
@@ -30,7 +30,7 @@ async function folderBytes(dir) {
   return bytes;
 }
 
-// Converts item ({ folder, input, name, path }) into models/<key> unless this converter made that
+// Converts item ({ folder, input, name, path, source? }) into models/<key> unless this converter made that
 // package already (the entry then says `reused`).  The input is copied first and the copy is what
 // gets its key and is converted, so a file changing meanwhile cannot give a package under the wrong
 // key.  Resolves to its index entry; a store without room for the copy or the package gives the
@@ -57,9 +57,18 @@ async function convertCopy(store, work, item, settings, converter, version) {
   await mkdir(join(work, 'input'));
   const copy = join(work, 'input', item.name);
   await copyRegular(item.path, copy);
-  const key = await contentKey(copy);
+  const digest = await fileDigest(copy);
+  const key = digest.slice(0, 16);
   const entry = { folder: item.folder, input: item.input, name: item.name, key, state: 'done', converter: version, seconds: 0, bytes: 0 };
   const stamp = () => ({ ...entry, converted: new Date().toISOString() });
+  const failed = (error, as = key) => {
+    const { state, converter: by, seconds, bytes, converted } = stamp();
+    return { folder: item.folder, input: item.input, name: item.name, key: as, state: 'failed', error, converter: by, seconds, bytes, converted };
+  };
+  // A copy in the store's inputs/ is named by its bytes: one that is not those bytes was changed
+  // there, and the input's bytes are those it was named by.
+  if (item.source && digest !== item.source)
+    return failed('input_damaged', item.source.slice(0, 16));
   if ((await packageMadeBy(store, key)) === version) {
     entry.bytes = await folderBytes(join(store, 'models', key));
     return { ...stamp(), reused: true };
@@ -67,10 +76,6 @@ async function convertCopy(store, work, item, settings, converter, version) {
   const out = join(work, 'package');
   const run = await convertLimited(converter, copy, out, settings);
   entry.seconds = Math.round(run.seconds * 1000) / 1000;
-  const failed = (error) => {
-    const { state, converter: by, seconds, bytes, converted } = stamp();
-    return { folder: item.folder, input: item.input, name: item.name, key, state: 'failed', error, converter: by, seconds, bytes, converted };
-  };
   if (run.error)
     return failed(run.error);
   let made;
@@ -138,14 +143,14 @@ export async function runWorker(access, store, settings, converter, { untilDrain
       // A job taken again was held by a worker that died or was cut off: what it left in tmp/ goes.
       if (job.attempts > 1)
         await sweepWork(store, settings.timeLimit + 600);
-      const checked = await jobInput(job);
+      const checked = await jobInput(job, storePaths(store).inputs);
       if (checked.problem) {
         await (await holdJob(queue, job))?.finish({ state: 'failed', error: 'job_invalid' }, false);
         log(`failed job ${job.id} job_invalid: ${printable(checked.problem)}`);
         continue;
       }
       const renew = setInterval(() => renewLease(queue, job, settings).catch(() => {}), settings.lease * 1000 / 3);
-      const item = { folder: job.folder, input: job.input, name: job.name, key: job.key, path: checked.path };
+      const item = { folder: job.folder, input: job.input, name: job.name, key: job.key, source: job.source, path: checked.path };
       let entry;
       let retry = false;
       let hold;

@@ -492,6 +492,41 @@ engineTest('a worker whose lease ran out while it converted says the job was tak
   await checkStore(store, input, { 'lease.step': 'done' });
 });
 
+engineTest('inputs submitted with their store are copied into it by their bytes: workers need not see the input folder', async () => {
+  const engine = await theEngine();
+  const input = join(scratch, 'addressed-in');
+  const moved = join(scratch, 'addressed-moved');
+  const store = join(scratch, 'addressed-store');
+  for (const dir of [moved, store])
+    rmSync(dir, { recursive: true, force: true });
+  place(input, { 'a/nested.step': 'nested.step', 'same.step': 'nested.step', 'parts.step': 'parts-3.step', 'damaged.step': 'colours.step' });
+  const submitted = await vault(['submit', input, ...access(engine), '--store', store]);
+  assert.equal(submitted.status, 0, submitted.stderr);
+  assert.match(submitted.stdout, /^queued 4 of 4 files \(0 unchanged\); their bytes are in /m);
+  const digests = ['a/nested.step', 'parts.step', 'damaged.step'].map((i) => sha256(readFileSync(join(input, i))));
+  assert.deepEqual(readdirSync(join(store, 'inputs')).sort(), [...digests].sort());
+  // The folder is gone from where it was submitted; one copy in the store is not its bytes any more.
+  execFileSync('mv', [input, moved]);
+  writeFileSync(join(store, 'inputs', digests[2]), 'ISO-10303-21;\nchanged in the store\n');
+  const worker = startWorker(engine, store, ['--until-drained', '--attempts', '1']);
+  const ended = await worker.ended;
+  assert.equal(ended.status, 0, ended.output);
+  const rows = new Map((await jobRows(engine)).filter((r) => ['a/nested.step', 'same.step', 'parts.step', 'damaged.step'].includes(r.input))
+    .map((r) => [r.input, [r.state, r.error]]));
+  assert.deepEqual(Object.fromEntries(rows), {
+    'a/nested.step': ['done', null], 'same.step': ['done', null], 'parts.step': ['done', null], 'damaged.step': ['failed', 'input_damaged'],
+  });
+  const index = await checkStore(store, moved, { 'a/nested.step': 'done', 'same.step': 'done', 'parts.step': 'done', 'damaged.step': 'input_damaged' });
+  assert.deepEqual([...new Set([...index.values()].map((m) => m.folder))], [input]);
+  assert.equal(existsSync(input), false);
+  // Submitted again, nothing changed: nothing is copied or queued again ...
+  execFileSync('mv', [moved, input]);
+  const again = await vault(['submit', input, ...access(engine), '--store', store]);
+  // ... but the damaged copy, which is copied again, and its job queued again.
+  assert.match(again.stdout, /^queued 1 of 4 files \(3 unchanged\)/m, again.stdout);
+  assert.equal(sha256(readFileSync(join(store, 'inputs', digests[2]))), digests[2]);
+});
+
 engineTest("the queue's role owns its table and nothing else: no programs, no roles, no other database", async () => {
   const engine = await theEngine();
   const client = await queueClient(engine);
