@@ -128,19 +128,20 @@ export function openStore(folder, dataDir) {
   };
 
   return {
-    // What the page lists: { folder, models, matching, total, pending, message }.  `models` holds
+    // What the page lists: { folder, models, matching, total, pending, counts, failures, message }.
+    // `counts` gives the models per state, `failures` the failed ones by error word with the
+    // reason, their count and the first few paths.  `models` holds
     // the first `limit` of the converted ones and those that failed (with the reason) whose input
     // path holds `find`, whatever its case; `matching` counts all those, `total` every one listed,
     // `pending` those still to be converted.  A vault of many thousands would make a page too long
     // to load or to read.
     async list({ find = '', limit = STORE_SHOWN } = {}) {
+      const none = { models: [], matching: 0, total: 0, pending: 0, counts: { done: 0, failed: 0, pending: 0 }, failures: [] };
       if (folder === null)
-        return { folder: null, models: [], matching: 0, total: 0, pending: 0, message: null };
+        return { folder: null, ...none, message: null };
       const now = await current();
-      if (now.problem) {
-        return { folder, models: [], matching: 0, total: 0, pending: 0,
-                 message: storeUnusable(folder, now.problem, now.detail) };
-      }
+      if (now.problem)
+        return { folder, ...none, message: storeUnusable(folder, now.problem, now.detail) };
       const wanted = find.toLowerCase();
       const models = [];
       let matching = 0;
@@ -150,7 +151,8 @@ export function openStore(folder, dataDir) {
         if (matching++ < limit)
           models.push(shown(entry));
       }
-      return { folder, models, matching, total: now.shown.length, pending: now.pending, message: null };
+      const failures = now.failures.map((f) => ({ ...f, reason: storeFailure(f.error) }));
+      return { folder, models, matching, total: now.shown.length, pending: now.pending, counts: now.counts, failures, message: null };
     },
 
     // The path of one file of the package of `key`, when the index lists that key as converted and

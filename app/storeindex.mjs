@@ -275,6 +275,11 @@ function interner() {
   };
 }
 
+// The paths of each kind of failure that the listing keeps.
+const FAILURE_PATHS = 5;
+// The most frequent failures first, then by their word.
+const byCount = (a, b) => b.count - a.count || ((a.error ?? '') < (b.error ?? '') ? -1 : (a.error ?? '') > (b.error ?? '') ? 1 : 0);
+
 // The listing as the page needs it, built from one record at a time.
 function listingBuilder() {
   const shown = [];
@@ -282,6 +287,9 @@ function listingBuilder() {
   let convertedCount = 0;
   const shared = interner();
   let pending = 0;
+  let done = 0;
+  // The failures by error word: how many, and the paths of the first few.
+  const failures = new Map();
   let ordered = true;
   let previous = null;
   let bytes = 0;
@@ -311,7 +319,14 @@ function listingBuilder() {
         ordered = false;
       previous = path;
       shown.push(entry);
+      if (record.state === 'failed') {
+        const group = failures.get(entry.error) ?? failures.set(entry.error, { count: 0, paths: [] }).get(entry.error);
+        group.count++;
+        if (group.paths.length < FAILURE_PATHS)
+          group.paths.push(path);
+      }
       if (record.state === 'done') {
+        done++;
         if (convertedCount === converted.length) {
           const larger = new BigUint64Array(2 * converted.length);
           larger.set(converted);
@@ -323,15 +338,18 @@ function listingBuilder() {
     // The vault writes its models in the order of their paths; another writer's are sorted here.
     async finish() {
       return { shown: ordered ? shown : await sortedByPath(shown), pending,
-               converted: converted.slice(0, convertedCount).sort() };
+               converted: converted.slice(0, convertedCount).sort(),
+               counts: { done, failed: shown.length - done, pending },
+               failures: [...failures].map(([error, group]) => ({ error, ...group })).sort(byCount) };
     },
   };
 }
 
-// The listing of the index open in `handle`: { shown, pending, converted } where `converted`
-// holds the converted models' keys in order, or { problem, detail } when it does not read as a
-// whole index of version 1 or is too large to list.  Between two chunks of `chunkBytes` the
-// server answers other requests.
+// The listing of the index open in `handle`: { shown, pending, converted, counts, failures } where
+// `converted` holds the converted models' keys in order, `counts` the models per state and
+// `failures` the failed ones by error word (their count and the first few paths); or
+// { problem, detail } when it does not read as a whole index of version 1 or is too large to
+// list.  Between two chunks of `chunkBytes` the server answers other requests.
 export async function readListing(handle, { chunkBytes = CHUNK } = {}) {
   const listing = listingBuilder();
   const splitter = new IndexSplitter((record) => listing.add(record));

@@ -12,6 +12,21 @@ function storeCount({ models, matching }, find) {
   return '';
 }
 
+// The store's models per state, in a sentence.
+function storeSummary({ counts }) {
+  const parts = [[counts.done, 'converted'], [counts.failed, 'failed'], [counts.pending, 'waiting']]
+    .filter(([n]) => n > 0).map(([n, word]) => `${n.toLocaleString()} ${word}`);
+  return parts.length ? `${parts.join(', ')}.` : '';
+}
+
+// A kind of failure: its reason, how many models it failed, and the first of them.
+function failureItem({ reason, count, paths }) {
+  const li = document.createElement('li');
+  const more = count > paths.length ? `, and ${(count - paths.length).toLocaleString()} more` : '';
+  li.textContent = `${reason} ${count.toLocaleString()} ${count === 1 ? 'model' : 'models'}: ${paths.join(', ')}${more}.`;
+  return li;
+}
+
 // `open(key, name)` shows a converted model of the store.
 export function createStoreList({ open }) {
   function storeItem(model) {
@@ -52,6 +67,10 @@ export function createStoreList({ open }) {
       ? `${store.pending} more ${store.pending === 1 ? 'model is' : 'models are'} waiting to be converted by the vault.` : '';
     $('store-message').textContent = store.message ?? pending;
     $('store-message').hidden = !store.message && !pending;
+    $('store-summary').textContent = storeSummary(store);
+    $('store-summary').hidden = $('store-summary').textContent === '';
+    $('store-failures').replaceChildren(...store.failures.map(failureItem));
+    $('store-failures').hidden = store.failures.length === 0;
     $('store-find').hidden = store.total <= store.models.length && find === '';
     $('store-count').textContent = storeCount(store, find);
     $('store-count').hidden = $('store-count').textContent === '';

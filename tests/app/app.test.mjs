@@ -199,6 +199,8 @@ test('the store\'s models are listed under the recent ones: a converted one open
   assert.equal(await items.count(), 2);
   assert.equal(await page.locator('#store-find').isVisible(), false, 'a short store needs no search');
   assert.equal(await page.locator('#store-message').innerText(), '1 more model is waiting to be converted by the vault.');
+  assert.equal(await page.locator('#store-summary').innerText(), '1 converted, 1 failed, 1 waiting.');
+  assert.match(await page.locator('#store-failures li').innerText(), /^The model holds no solid body .* 1 model: parts\/broken\.step\.$/);
   const failed = items.filter({ hasText: 'broken.step' });
   assert.equal(await failed.locator('button').count(), 0, 'a failed model cannot be opened');
   assert.match(await failed.innerText(), /The model holds no solid body or surface that could be shown/);

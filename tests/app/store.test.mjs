@@ -118,6 +118,12 @@ test('the store\'s models are listed and opened straight from the store, which t
     ['parts/proto.step', 'proto.step', '3333333333333333', 'failed', 'The vault could not convert this model (constructor).'],
   ]);
   assert.equal(listed.models[0].converted, '2026-12-18T10:00:00.000Z');
+  assert.deepEqual(listed.counts, { done: 2, failed: 5, pending: 1 });
+  assert.deepEqual(listed.failures.map((f) => [f.error, f.count, f.paths, f.reason === listed.models.find((m) => m.input === f.paths[0]).reason]), [
+    ['<b>constructor</b>', 1, ['parts/other.step'], true], ['constructor', 1, ['parts/proto.step'], true],
+    ['out_of_disk', 1, ['parts/odd_one.step'], true], ['time_limit', 1, ['parts/hangs.step'], true],
+    ['transfer_failed', 1, ['parts/broken.step'], true],
+  ]);
 
   // Every file of both packages comes as it lies in the store.
   for (const key of [gripper, bracket]) {
@@ -348,7 +354,8 @@ test('a store that lies in the data folder, or holds it, is not used, and the li
   rmSync(join(dataDir, 'settings.json'));
   const app = await startApp({ home });
   t.after(app.stop);
-  assert.deepEqual(await storeOf(app), { folder: null, models: [], matching: 0, total: 0, pending: 0, message: null });
+  assert.deepEqual(await storeOf(app), { folder: null, models: [], matching: 0, total: 0, pending: 0,
+                                         counts: { done: 0, failed: 0, pending: 0 }, failures: [], message: null });
   assert.equal((await served(app, '0123456789abcdef', 'manifest.json')).status, 404);
 });
 
