@@ -193,6 +193,34 @@ test('two runs on one store at once leave every package whole and one index of a
   assert.deepEqual(readdirSync(join(store, 'tmp')), []);
 });
 
+test('a run killed mid-conversion: the status shows it lost, and the next run removes what it left, young as it is', async () => {
+  const input = join(scratch, 'killed-in');
+  const store = join(scratch, 'killed-store');
+  rmSync(store, { recursive: true, force: true });
+  place(input, { 'slow.step': 'slow.step', 'quick.step': 'nested.step' });
+  const child = spawn(process.execPath, [cli, 'convert', input, store, '--workers', '2'], { env: { ...process.env, KESTRO_CONVERTER: converter }, stdio: 'ignore' });
+  const ended = new Promise((resolve) => child.on('close', resolve));
+  const status = async () => JSON.parse((await vault(['status', store, '--json'])).stdout);
+  const working = await waitFor('the slow conversion', async () => {
+    const s = await status();
+    return s.workers.some((w) => w.input === 'slow.step' && w.state === 'working') ? s : null;
+  });
+  assert.equal(working.workers.find((w) => w.input === 'slow.step').folder, input);
+  assert.equal(working.counts.pending + working.counts.done, 2);
+  child.kill('SIGKILL');
+  await ended;
+  const lost = await status();
+  assert.deepEqual(lost.workers.map((w) => [w.input, w.state]), [['slow.step', 'lost']]);
+  assert.ok(lost.left.files >= 1);
+  assert.equal(readdirSync(join(store, 'tmp')).length, 1);
+  const again = await vault(['convert', input, store]);
+  assert.equal(again.status, 0, again.stderr);
+  assert.match(again.stdout, /converted 1, reused 0, failed 0, skipped as unchanged 1,/);
+  assert.deepEqual(readdirSync(join(store, 'tmp')), []);
+  assert.deepEqual((await status()).workers, []);
+  await checkStore(store, input, { 'slow.step': 'done', 'quick.step': 'done' });
+});
+
 test('an input over its limits fails with the reason after its attempts; an unreadable one after one', async () => {
   const cases = [
     { name: 'time', file: 'slow.step', args: ['--time-limit', '1'], error: 'time_limit', attempts: 2 },
