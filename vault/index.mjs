@@ -76,7 +76,7 @@ export function parseRecord(text) {
   return problem ? { problem } : { entry };
 }
 
-export function findRecord(records, folder, input) {
+function findRecord(records, folder, input) {
   return records.get(inputId(folder, input)) ?? records.get(inputId(undefined, input));
 }
 

@@ -4,7 +4,7 @@
 // written from the rows in one pass: by a worker at the end of a drain, by one worker at a time
 // every few minutes during a long one, and by `index` when asked.
 import { rowProblem } from './checks.mjs';
-import { mergeEntries, parseRecord, writeModels } from './index.mjs';
+import { inputId, mergeEntries, parseRecord, writeModels } from './index.mjs';
 import { pendingJobs } from './queue.mjs';
 
 // What changes the index: a record written, a job submitted, taken back or answered.
@@ -35,7 +35,7 @@ async function queueRecords(pool, storeId, refused) {
         if (problem || entry.folder !== row.folder || entry.input !== row.input)
           refused(row.folder, row.input, problem ?? 'is the record of another input');
         else
-          records.set(`${entry.folder}\0${entry.input}`, entry);
+          records.set(inputId(entry.folder, entry.input), entry);
       }
     }
     await client.query('COMMIT');

@@ -3,7 +3,7 @@ import { createHash } from 'node:crypto';
 import { lstat, mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import { join } from 'node:path';
-import { jobInput, rowProblem } from './checks.mjs';
+import { jobInput } from './checks.mjs';
 import { inputError, printable } from './scan.mjs';
 import { convertLimited, storeFault, worthRetrying } from './limits.mjs';
 import {
