@@ -202,7 +202,8 @@ test('odd files are each reported while the others convert, and the index agrees
   const running = vault(['convert', input, store, '--workers', '1'], { uid });
   // The slow input converts first: the last one is removed meanwhile, after the listing.
   const started = Date.now();
-  while (!(existsSync(join(store, 'tmp')) && readdirSync(join(store, 'tmp')).length)) {
+  // A conversion's work folder: tmp/ holds the store's other short-lived files too.
+  while (!(existsSync(join(store, 'tmp')) && readdirSync(join(store, 'tmp')).some((n) => n.includes('job-')))) {
     assert.ok(Date.now() - started < 60000, 'the first conversion never started');
     await new Promise((r) => setTimeout(r, 20));
   }

@@ -212,7 +212,7 @@ test('a run killed mid-conversion: the status shows it lost, and the next run re
   const lost = await status();
   assert.deepEqual(lost.workers.map((w) => [w.input, w.state]), [['slow.step', 'lost']]);
   assert.ok(lost.left.files >= 1);
-  assert.equal(readdirSync(join(store, 'tmp')).length, 1);
+  assert.equal(readdirSync(join(store, 'tmp')).filter((n) => n.includes('.job-')).length, 1);
   const again = await vault(['convert', input, store]);
   assert.equal(again.status, 0, again.stderr);
   assert.match(again.stdout, /converted 1, reused 0, failed 0, skipped as unchanged 1,/);
