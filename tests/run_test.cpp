@@ -311,8 +311,15 @@ TEST(Errors, LackOfMemoryIsNeverASilentSuccess)
       R"(".*" \(\d+ faces\) was skipped: there was not enough memory to convert it\.)");
   // The file is readable STEP with bodies to mesh: a run without the memory for it ends with the
   // error line of the stage it reached, never from a signal and never with a package.
-  const std::set<std::string> stageErrors = {"{\"error\":\"transfer_failed\"}\n",
-                                             "{\"error\":\"conversion_failed\"}\n"};
+  // The line may carry the causes the reader found (cp1251-names' code page).
+  const std::set<std::string> stageErrors = {"transfer_failed", "conversion_failed"};
+  const auto stageError = [](const std::string& err) -> std::string {
+    const json line = json::parse(err, nullptr, false);
+    const bool oneLine = err.find('\n') == err.size() - 1;
+    if (oneLine && line.is_object() && line.contains("error") && line["error"].is_string())
+      return line["error"];
+    return "not one error line: " + err;
+  };
   // Up to the first run that converts, in steps of 10 MB. ripples' one body takes seconds to mesh;
   // the four small bodies of cp1251-names a fraction of one, and so many more limits after it.
   struct Sweep {
@@ -336,7 +343,7 @@ TEST(Errors, LackOfMemoryIsNeverASilentSuccess)
       ASSERT_LT(r.status, 128) << "the converter died from a signal: " << r.err;
       if (r.status != 0) {
         EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(stageErrors.count(r.err), 1u) << r.err;
+        EXPECT_EQ(stageErrors.count(stageError(r.err)), 1u) << r.err;
         EXPECT_FALSE(fs::exists(out + "/manifest.json"));
         wholeRuns = 0;
         continue;
