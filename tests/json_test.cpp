@@ -7,7 +7,9 @@
 #include <locale>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <regex>
+#include <sstream>
 
 TEST(Num, FormatsLikeTenSignificantDigitsAndNeverWritesNonJson)
 {
@@ -51,6 +53,28 @@ TEST(Num, FormatsLikeTenSignificantDigitsAndNeverWritesNonJson)
   for (const auto& c : cases) {
     EXPECT_EQ(num(c.x), c.text) << "x = " << c.x;
     EXPECT_TRUE(std::regex_match(num(c.x), jsonNumber)) << num(c.x);
+  }
+}
+
+// Packages written before keep their text: the digits, the rounding of the tenth digit and the
+// switch to an exponent are those of a stream at ten digits, over every magnitude and sign.
+TEST(Num, WritesWhatAStreamAtTenDigitsWrites)
+{
+  std::mt19937_64 random(20240104);
+  std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+  std::uniform_int_distribution<int> exponent(-11, 300);
+  for (int i = 0; i < 200000; ++i) {
+    double x = mantissa(random) * std::pow(10.0, exponent(random) - 1);
+    // Coordinates of drawings are rounded to a tenth of a micrometre first.
+    if (i % 2)
+      x = std::round(x * 1e4) / 1e4;
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s.precision(10);
+    s << x;
+    if (std::fabs(x) >= 1e-12) {
+      ASSERT_EQ(num(x), s.str()) << "x = " << x;
+    }
   }
 }
 

@@ -1,10 +1,9 @@
 #include "package/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <locale>
-#include <sstream>
 
 std::string esc(const std::string& s)
 {
@@ -89,13 +88,11 @@ double written(double x)
 
 std::string num(double x)
 {
-  x = written(x);
-  // A stream with the classic locale keeps '.' as the decimal point whatever the process locale.
-  std::ostringstream s;
-  s.imbue(std::locale::classic());
-  s.precision(10);
-  s << x;
-  return s.str();
+  // The text of "%.10g" in the classic locale, whatever the process locale, without a stream per
+  // number: packages write hundreds of thousands of them.
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, written(x), std::chars_format::general, 10).ptr;
+  return std::string(text, end);
 }
 
 std::string vec(const gp_XYZ& p)
