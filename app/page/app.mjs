@@ -43,9 +43,10 @@ async function makeThumbnail(key) {
     await refreshLists();
 }
 
-// The viewer tells its state; the page takes it over while no conversion runs.
+// The viewer tells its state; the page takes it over while no conversion runs and a model is shown
+// (a viewer left from a conversion that was cancelled may still speak after the page moved on).
 window.addEventListener('message', (e) => {
-  if (e.origin !== location.origin || e.source !== viewer.contentWindow || conversions.busy())
+  if (e.origin !== location.origin || e.source !== viewer.contentWindow || conversions.busy() || !shownModel().key)
     return;
   const { kestroViewer: state, message } = e.data || {};
   if (state === 'loading') {

@@ -45,12 +45,18 @@ export function markCurrent() {
 
 // An error about a model names it and takes the place of the model view, so that it is never read
 // as being about the model shown before.
+// Removing an iframe's address does not stop a load under way in every browser: a viewer that was
+// still starting would then say it loads, or fails, after the page has moved on.
+function stopViewer() {
+  viewer.src = 'about:blank';
+}
+
 export function showError(text, name) {
   html.classList.remove('has-model');
   shownKey = null;
   shownName = null;
   viewer.hidden = true;
-  viewer.removeAttribute('src');
+  stopViewer();
   $('hint').hidden = true;
   markCurrent();
   setState('error');
@@ -108,7 +114,7 @@ export function closePackage() {
   if (narrow())
     setRecent(true);
   viewer.hidden = true;
-  viewer.removeAttribute('src');
+  stopViewer();
   $('hint').hidden = false;
   setState('idle');
 }
