@@ -201,9 +201,11 @@ test('a run killed mid-conversion: the status shows it lost, and the next run re
   const child = spawn(process.execPath, [cli, 'convert', input, store, '--workers', '2'], { env: { ...process.env, KESTRO_CONVERTER: converter }, stdio: 'ignore' });
   const ended = new Promise((resolve) => child.on('close', resolve));
   const status = async () => JSON.parse((await vault(['status', store, '--json'])).stdout);
+  // Killed once the quick input is recorded, so that the slow one alone is lost.
+  const recorded = () => (existsSync(join(store, 'records')) ? readdirSync(join(store, 'records')).length : 0);
   const working = await waitFor('the slow conversion', async () => {
     const s = await status();
-    return s.workers.some((w) => w.input === 'slow.step' && w.state === 'working') ? s : null;
+    return s.workers.some((w) => w.input === 'slow.step' && w.state === 'working') && recorded() === 1 ? s : null;
   });
   assert.equal(working.workers.find((w) => w.input === 'slow.step').folder, input);
   assert.equal(working.counts.pending + working.counts.done, 2);
