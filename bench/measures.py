@@ -27,9 +27,12 @@ def stage_times(err):
 
 
 def progress_label(line):
-    """"building 31" for a progress line, or the line itself when it is not one."""
+    """"building 31" for a progress line, "body" or "component" for the lines that tell a finished
+    body or a component (they carry whole tree nodes), or the line itself when it is none of them."""
     try:
         record = json.loads(line)
+        if "stage" not in record and len(record) == 1:
+            return next(iter(record))
         return f"{record['stage']} {record['percent']}"
     except (ValueError, KeyError, TypeError):
         return line.strip()

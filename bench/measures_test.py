@@ -58,6 +58,13 @@ class ProgressGapTest(unittest.TestCase):
                 self.assertAlmostEqual(found, gap)
                 self.assertEqual(found_where, where)
 
+    def test_body_and_component_lines_are_named_by_their_kind(self):
+        lines = [(0.1, line("reading", 2)), (0.2, '{"component":{"index":0,"node":{}}}\n'),
+                 (3.0, '{"body":{"index":0,"files":[]}}\n'), (3.1, line("done", 100))]
+        gap, where = longest_gap(lines, 3.2)
+        self.assertAlmostEqual(gap, 2.8)
+        self.assertEqual(where, "component → body")
+
     def test_the_limit_is_the_larger_of_a_floor_and_a_share_of_the_run(self):
         for run, limit in ((1.0, 1.5), (18.75, 1.5), (20.0, 1.6), (100.0, 8.0)):
             with self.subTest(run=run):
