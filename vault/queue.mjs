@@ -151,6 +151,9 @@ export async function createQueueTable(client) {
 export async function connectQueue(access) {
   const { Pool } = loadClient();
   const pool = new Pool({ ...access, max: 2 });
+  // An idle connection the server drops (a restart, a lease of the network ending) is replaced at
+  // the next query; unheard, its error would end the process.
+  pool.on('error', () => {});
   let client;
   try {
     client = await pool.connect();
@@ -164,9 +167,12 @@ export async function connectQueue(access) {
   }
   try {
     await createQueueTable(client);
-  } finally {
+  } catch (e) {
     client.release();
+    await pool.end();
+    throw e;
   }
+  client.release();
   return pool;
 }
 

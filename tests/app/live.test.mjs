@@ -9,6 +9,7 @@ import { launchChromium } from '../browser/chromium.mjs';
 import { appRequest, convertersIn, startApp } from './app.mjs';
 
 const PARTS = 150;
+const hold = (pids, signal) => pids.forEach((pid) => { try { process.kill(pid, signal); } catch {} });
 let browser;
 before(async () => { browser = await launchChromium(); });
 after(() => browser?.close());
@@ -27,15 +28,18 @@ test('bodies are drawn before the converter ends, and all of them once it has', 
     return viewer?.kestroViewer?.describe().drawnBodies ?? 0;
   }).catch(() => 0);
   let seen = 0;
-  let running = false;
+  let converters = [];
   for (let i = 0; i < 1200 && seen === 0; i++) {
     seen = await drawn();
     // Looked at after the count: a converter still there was there when the bodies were drawn.
-    running = convertersIn(app.dataDir).length > 0;
-    if (seen === 0) await new Promise((r) => setTimeout(r, 25));
+    // It is held still while its files are asked for, so that it cannot end between the questions.
+    converters = convertersIn(app.dataDir);
+    if (seen > 0) hold(converters, 'SIGSTOP');
+    else await new Promise((r) => setTimeout(r, 25));
   }
+  t.after(() => hold(converters, 'SIGCONT'));
   assert.ok(seen > 0, 'no body drawn');
-  assert.ok(running, `the converter had ended when ${seen} bodies were drawn`);
+  assert.ok(converters.length > 0, `the converter had ended when ${seen} bodies were drawn`);
   assert.ok(seen < PARTS, `${seen} bodies drawn`);
   // What the viewer fetched is served; the model beside the package, and a file not reported, are not.
   const fetched = await page.evaluate(() => document.getElementById('viewer').contentWindow.performance
@@ -47,6 +51,7 @@ test('bodies are drawn before the converter ends, and all of them once it has', 
   for (const name of ['model.step', 'manifest.json', 'tree.json', 'geom-0123456789abcdef.glb'])
     assert.equal(await status(`${job}/files/${name}`), 404, name);
   assert.equal(await status(`${job}/files/..%2Fmodel.step`), 403);
+  hold(converters, 'SIGCONT');
 
   await page.waitForFunction(() => document.documentElement.dataset.state === 'ready', null, { timeout: 120000 });
   const frame = page.frameLocator('#viewer');
