@@ -179,4 +179,4 @@ export function closestPieces(xs, ys) {
   return best;
 }
 
-export { sub, add, scale, dot, cross };
+export { sub, add, scale, dot, cross, boxOf, boxTree, boxDistance };

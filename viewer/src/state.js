@@ -1,10 +1,9 @@
 // The page's state for hosts and tests: `data-state` on <html> is "loading", "ready" or "error",
 // and a page inside a frame tells its parent of every change, so the host can mirror it.
-
-const root = document.documentElement;
+// Nothing here touches the page until it is called, so that Node can load what imports it.
 
 export function setState(state, message = '') {
-  root.dataset.state = state;
+  document.documentElement.dataset.state = state;
   const status = document.getElementById('status');
   status.textContent = message;
   status.hidden = message === '';
