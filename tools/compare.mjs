@@ -58,7 +58,7 @@ export function readRevision(folder) {
   const geometry = (id) => {
     if (!geoms.has(id)) {
       const glb = readGlb(`geom-${id}.glb`, new Uint8Array(verified(`geom-${id}.glb`)));
-      geoms.set(id, { positions: glb.positions, indices: glb.indices, topo: json(`topo-${id}.json`, verified(`topo-${id}.json`)) });
+      geoms.set(id, { positions: glb.positions, normals: glb.normals, indices: glb.indices, topo: json(`topo-${id}.json`, verified(`topo-${id}.json`)) });
     }
     return geoms.get(id);
   };

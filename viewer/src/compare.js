@@ -62,19 +62,19 @@ function pairUp(olds, news, stays, anyGeometry) {
   return pairs;
 }
 
-// How far the newer body's surface strays from the older one's: in place, and when that is more
-// than the threshold, also with the newer body laid onto the older by their principal axes, since
-// two exporters may put one part's geometry in frames of their own and place it accordingly. The
-// smaller deviation wins; `aligned` tells that it needed the bodies laid onto each other.
+// How far the newer body's surface strays from the older one's, in place. Two exporters may put
+// one part's geometry in frames of their own and place it accordingly, so a body beyond the
+// threshold in place is also laid onto the older one by their principal axes: if it then lies
+// within the threshold it is the same shape placed anew (`aligned`). Otherwise the deviation
+// stays the one in place, which the overlay shows; a best fit would hide where material went.
 function shapeDeviation(olderGeometry, newerGeometry, olderMatrix, newerMatrix, threshold) {
   const inPlace = deviation({ ...olderGeometry, matrix: olderMatrix }, { ...newerGeometry, matrix: newerMatrix });
   if (inPlace.maxDeviation <= threshold) return { ...inPlace, aligned: false };
-  let best = { ...inPlace, aligned: false };
   for (const m of alignments(olderGeometry, newerGeometry)) {
     const laid = deviation({ ...olderGeometry, matrix: olderMatrix }, { ...newerGeometry, matrix: multiply(olderMatrix, m) });
-    if (laid.maxDeviation < best.maxDeviation) best = { ...laid, aligned: true };
+    if (laid.maxDeviation <= threshold) return { ...laid, aligned: true };
   }
-  return best;
+  return { ...inPlace, aligned: false };
 }
 
 const groupBy = (list, key) => {

@@ -56,14 +56,16 @@ export function surfaceDistance(f, p) {
 }
 
 // The older body's surface, ready for distance queries in its own frame.
-export function surfaceOf({ positions, indices, topo }) {
+export function surfaceOf({ positions, normals, indices, topo }) {
   const count = indices.length / 3;
   const corner = (t, k) => { const i = 3 * indices[3 * t + k]; return [positions[i], positions[i + 1], positions[i + 2]]; };
+  const normal = (t, k) => { const i = 3 * indices[3 * t + k]; return [normals[i], normals[i + 1], normals[i + 2]]; };
   const triangles = Array.from({ length: count }, (_, t) => [corner(t, 0), corner(t, 1), corner(t, 2)]);
+  const cornerNormals = normals ? Array.from({ length: count }, (_, t) => [normal(t, 0), normal(t, 1), normal(t, 2)]) : null;
   const faceOf = new Int32Array(count).fill(-1);
   (topo?.faces ?? []).forEach((f, i) => { for (let t = f.s; t < f.s + f.c && t < count; t++) faceOf[t] = i; });
   const boxes = triangles.map(boxOf);
-  return { triangles, boxes, tree: boxTree(triangles, boxes, triangles.map((_, i) => i)), faceOf, faces: topo?.faces ?? [], deflection: meshDeflection(topo) };
+  return { triangles, cornerNormals, boxes, tree: boxTree(triangles, boxes, triangles.map((_, i) => i)), faceOf, faces: topo?.faces ?? [], deflection: meshDeflection(topo) };
 }
 
 // Signed distance from p (in the surface's frame) to the surface.
@@ -91,10 +93,32 @@ export function signedDistance(surface, p) {
   visit(surface.tree);
   if (bestT < 0) return 0;
   const face = surface.faces[surface.faceOf[bestT]];
-  const exact = face ? surfaceDistance(face, p) : null;
+  const exact = face ? surfaceDistance(face, p) ?? curvedDistance(surface, bestT, p, foot) : null;
   const size = exact !== null && Math.abs(exact - best) <= surface.deflection ? exact : best;
   const [a, b, c] = surface.triangles[bestT];
   return dot(sub(p, foot), cross(sub(b, a), sub(c, a))) < 0 ? -size : size;
+}
+
+// Distance from p to the surface a triangle of a free-form face stands for, the chord bent out by
+// the corners' surface normals: along each edge ij the surface leaves the chord by
+// u_i u_j (p_j - p_i)·(n_j - n_i) / 2 (the sagitta of a circle to second order), so that a point
+// on the surface between vertices no longer reads the chord's sag as a deviation.
+function curvedDistance(surface, t, p, foot) {
+  if (!surface.cornerNormals) return null;
+  const ps = surface.triangles[t];
+  const ns = surface.cornerNormals[t];
+  const n = cross(sub(ps[1], ps[0]), sub(ps[2], ps[0]));
+  const area2 = dot(n, n);
+  if (!(area2 > 0)) return null;
+  const u = [1, 2, 0].map((i) => dot(cross(sub(ps[i], foot), sub(ps[(i + 1) % 3], foot)), n) / area2);
+  let bend = 0;
+  for (const [i, j] of [[0, 1], [1, 2], [0, 2]]) bend += u[i] * u[j] * dot(sub(ps[j], ps[i]), sub(ns[j], ns[i])) / 2;
+  const towards = [0, 1, 2].map((k) => u[0] * ns[0][k] + u[1] * ns[1][k] + u[2] * ns[2][k]);
+  const length = Math.hypot(...towards);
+  if (!(length > 0)) return null;
+  const sign = dot(towards, n) < 0 ? -1 : 1;
+  const onSurface = towards.map((x, k) => foot[k] + (sign * bend * x) / length);
+  return Math.hypot(...sub(p, onSurface));
 }
 
 // Deviation of body `newer` from body `older`, each { positions, indices, topo, matrix } with a
