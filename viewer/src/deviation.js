@@ -20,7 +20,7 @@ export function meshDeflection(topo) {
 
 // Row-major rigid placements: the point m·p, and the point placed by `to` seen in the frame of `from`.
 const apply = (m, x, y, z) => [m[0] * x + m[1] * y + m[2] * z + m[3], m[4] * x + m[5] * y + m[6] * z + m[7], m[8] * x + m[9] * y + m[10] * z + m[11]];
-function relative(from, to) {
+export function relative(from, to) {
   const inverse = [from[0], from[4], from[8], 0, from[1], from[5], from[9], 0, from[2], from[6], from[10], 0];
   for (let r = 0; r < 3; r++) inverse[4 * r + 3] = -(inverse[4 * r] * from[3] + inverse[4 * r + 1] * from[7] + inverse[4 * r + 2] * from[11]);
   const out = new Array(16).fill(0);

@@ -15,6 +15,7 @@ import { screenshot } from './picture.js';
 import { readPmi } from './pmi.js';
 import { createPmi } from './pmipanel.js';
 import { createPreview, followConversion } from './stream.js';
+import { createComparing } from './comparing.js';
 
 const params = new URLSearchParams(location.search);
 if (params.get('chrome') === 'none') document.documentElement.classList.add('bare');
@@ -140,7 +141,7 @@ async function start() {
   panelToggle($('toggle-tree'), 'no-tree');
   panelToggle($('toggle-side'), 'no-side');
   const help = createHelp([['F', 'fit the visible bodies'], ['E', 'edges on or off'], ['M', 'measure: vertices, edges, faces'],
-    ['A', 'annotations (PMI) on or off'], ['O', 'orthographic or perspective'], ['T', 'tree panel'], ['P', 'details panel'], ['Escape', 'end the tool, clear the selection'], ['?', 'this help'],
+    ['A', 'annotations (PMI) on or off'], ['O', 'orthographic or perspective'], ['N', 'next difference of a comparison (Shift: previous)'], ['T', 'tree panel'], ['P', 'details panel'], ['Escape', 'end the tool, clear the selection'], ['?', 'this help'],
     ['drag', 'turn the view; right drag or Shift: move; wheel: zoom'], ['double-click', 'turn the view about that point']]);
   $('show-help').onclick = () => help.toggle();
   measureButton.onclick = () => setMeasuring(measureButton.getAttribute('aria-pressed') !== 'true');
@@ -148,6 +149,12 @@ async function start() {
 
   // Marks of a pick stay where the body was; moving bodies clears them.
   const tools = createSeeingTools(view, model, nodes, () => selectedNode, () => inspector.clear());
+  const comparePanel = Object.assign(document.createElement('section'), { id: 'compare-panel', hidden: true });
+  $('side-panel').prepend(comparePanel);
+  const comparing = createComparing(view, model, pkg, tree, {
+    panel: comparePanel,
+    onSelectNode: (node) => { tree.select(node); tools.views.show('selection'); },
+  });
   window.kestroViewer = {
     describe: () => describe(view, model, pkg, tools, pmi),
     // Drawn at once, so that describe() tells of the view they made.
@@ -165,6 +172,7 @@ async function start() {
     pmiSelect: (id) => { pmi.select(id); view.renderNow(); },
     pmiShow: (ids) => { pmi.show(ids); view.renderNow(); },
     pmiStyle: (style) => { pmi.setStyle(style); view.renderNow(); },
+    compare: (folder, options) => comparing.compare(folder, options),
   };
 
   document.getElementById('fit').onclick = () => view.fit(model.visibleBox());
@@ -180,6 +188,7 @@ async function start() {
     if (e.key === 't') $('toggle-tree').click();
     if (e.key === 'p') $('toggle-side').click();
     if (e.key === '?') help.toggle();
+    if (e.key === 'n' || e.key === 'N') comparing.step(e.key === 'n' ? 1 : -1);
     if (e.key === 'Escape') {
       if (help.close()) return;
       setMeasuring(false);
@@ -198,6 +207,7 @@ async function start() {
   });
   view.loadMs = performance.now() - started;
   setState('ready', '');
+  if (params.get('compare')) comparing.compare(params.get('compare')).catch((e) => setState('error', e.message));
 }
 
 start().catch((e) => {

@@ -17,6 +17,7 @@ export function createTree(container, searchBox, nodes, { onSelect, onVisibility
   let isolated = -1;
   let selected = -1;
   let wanted = new Set();   // the node being revealed and its ancestors
+  let markOf = () => null;  // a node's mark, { word, sign }, as a comparison classes it
 
   function visibleBodies() {
     const visible = new Uint8Array(nodes.length);
@@ -51,6 +52,16 @@ export function createTree(container, searchBox, nodes, { onSelect, onVisibility
     row.classList.toggle('hidden', hidden[i] === 1);
     row.querySelector('.hide').textContent = hidden[i] ? 'Show' : 'Hide';
     row.querySelector('.isolate').textContent = isolated === i ? 'All' : 'Isolate';
+    const mark = markOf(i);
+    row.dataset.mark = mark?.word ?? '';
+    row.querySelector('.mark').textContent = mark?.sign ?? '';
+    row.querySelector('.mark').title = mark?.word ?? '';
+  }
+
+  // Marks every row by `mark(node)`; null leaves a row unmarked.
+  function setMarks(mark) {
+    markOf = mark;
+    for (const i of rows.keys()) refreshRow(i);
   }
 
   function makeRow(i, depth) {
@@ -74,7 +85,9 @@ export function createTree(container, searchBox, nodes, { onSelect, onVisibility
     hide.className = 'hide';
     const isolate = document.createElement('button');
     isolate.className = 'isolate';
-    row.append(twisty, name, count, hide, isolate);
+    const mark = document.createElement('span');
+    mark.className = 'mark';
+    row.append(twisty, mark, name, count, hide, isolate);
     twisty.onclick = (e) => { e.stopPropagation(); toggle(i, row, depth); };
     hide.onclick = (e) => { e.stopPropagation(); setHidden(i, !hidden[i]); };
     isolate.onclick = (e) => { e.stopPropagation(); setIsolated(isolated === i ? -1 : i); };
@@ -200,5 +213,5 @@ export function createTree(container, searchBox, nodes, { onSelect, onVisibility
 
   searchBox.addEventListener('input', renderTree);
   renderTree();
-  return { select, showAll, setHidden, setIsolated, bodiesUnder };
+  return { select, showAll, setHidden, setIsolated, bodiesUnder, setMarks };
 }
