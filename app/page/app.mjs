@@ -5,6 +5,7 @@ import { createConversions } from './conversion.mjs';
 import { keepLengthUnit } from './lengthunit.mjs';
 import { keepViewerToolbarClear } from './overlay.mjs';
 import { createRecentList } from './recent.mjs';
+import { compareWith } from './compare.mjs';
 import {
   clearError, closePackage, markCurrent, recentShown, setRecent, setState, showError, showPackage, shownModel,
 } from './shown.mjs';
@@ -26,6 +27,7 @@ const recent = createRecentList({
       closePackage();
     undo.remove(entry);
   },
+  compare: (key, name) => compareWith(viewer, shownModel().key, '/packages/', key, name),
 });
 const store = createStoreList({
   open: (key, name) => { if (!conversions.busy()) showPackage(key, name, '/store/'); },

@@ -4,8 +4,9 @@ import { formatBytes } from './format.mjs';
 
 const $ = (id) => document.getElementById(id);
 
-// `open(key, name)` shows an entry's model, `remove(entry)` deletes it.
-export function createRecentList({ open, remove }) {
+// `open(key, name)` shows an entry's model, `remove(entry)` deletes it, `compare(key, name)`
+// compares the model shown with it.
+export function createRecentList({ open, remove, compare }) {
   let entries = [];  // the library as last listed
 
   function entryItem(entry) {
@@ -28,6 +29,12 @@ export function createRecentList({ open, remove }) {
     deleteButton.textContent = 'Delete';
     deleteButton.title = `Delete the converted ${entry.name}`;
     deleteButton.addEventListener('click', () => remove(entry));
+    const compareButton = document.createElement('button');
+    compareButton.className = 'compare';
+    compareButton.type = 'button';
+    compareButton.textContent = 'Compare with…';
+    compareButton.title = `Compare the model shown with ${entry.name}, as its older revision`;
+    compareButton.addEventListener('click', () => compare(entry.key, entry.name));
     if (entry.thumbnail) {
       const picture = document.createElement('img');
       picture.className = 'thumbnail';
@@ -36,7 +43,7 @@ export function createRecentList({ open, remove }) {
       picture.addEventListener('click', () => name.click());
       li.append(picture);
     }
-    li.append(name, details, deleteButton);
+    li.append(name, details, compareButton, deleteButton);
     return li;
   }
 

@@ -425,3 +425,21 @@ test('requests without the secret, for another host, from another origin or out 
   assert.equal(opened.status, 200);
   assert.match(opened.headers['set-cookie'][0], new RegExp(`^kestro-${port}=${app.secret}; .*HttpOnly; SameSite=Strict`));
 });
+
+test('"Compare with…" a recent model compares the model shown with it in the viewer', async (t) => {
+  const { page } = await openApp(t);
+  // Text after the end marker makes another file of the same model.
+  const bytes = readFileSync(sample);
+  await page.setInputFiles('input[type=file]', { name: 'revision-1.step', mimeType: 'application/octet-stream', buffer: Buffer.concat([bytes, Buffer.from('\nrevision 1\n')]) });
+  await waitForState(page, 'ready');
+  await page.setInputFiles('input[type=file]', sample);
+  await waitForState(page, 'ready');
+  const older = page.locator('#recent li', { hasText: 'revision-1.step' });
+  assert.equal(await page.locator('#recent li.current .compare').isVisible(), false, 'the model shown offers no comparison with itself');
+  await older.locator('.compare').click();
+  const viewer = page.frameLocator('#viewer');
+  await viewer.locator('#compare-panel h3', { hasText: 'Compared with revision-1.step' }).waitFor();
+  const report = await viewer.locator('html').evaluate(() => window.kestroViewer.compare());
+  assert.equal(report.unchanged.length, 7);
+  assert.deepEqual([report.moved, report.changed, report.added, report.removed, report.renamed], [[], [], [], [], []]);
+});

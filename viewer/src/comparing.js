@@ -226,12 +226,13 @@ export function createComparing(view, model, pkg, tree, { panel, onSelectNode })
     return reportOf(result);
   }
 
-  // Compares with the package in `folder` (a URL), or answers the comparison made last.
-  function compare(folder, { threshold = DEFAULT_THRESHOLD } = {}) {
+  // Compares with the package in `folder` (a URL), named `name` or by its source file, or answers
+  // the comparison made last.
+  function compare(folder, { threshold = DEFAULT_THRESHOLD, name = '' } = {}) {
     if (folder === undefined) return running ?? Promise.resolve(result ? reportOf(result) : null);
     const url = new URL(String(folder).endsWith('/') ? String(folder) : `${folder}/`, location.href);
     if (url.origin !== location.origin) return Promise.reject(new Error('a revision to compare with must come from this page\'s own server'));
-    running = openPackage(url, () => {}).then((other) => run(olderRevision(other), other.manifest.source?.file ?? 'another model', threshold));
+    running = openPackage(url, () => {}).then((other) => run(olderRevision(other), String(name || other.manifest.source?.file || 'another model'), threshold));
     return running;
   }
 
