@@ -31,6 +31,7 @@ const recent = createRecentList({
 });
 const store = createStoreList({
   open: (key, name) => { if (!conversions.busy()) showPackage(key, name, '/store/'); },
+  compare: (key, name) => compareWith(viewer, shownModel().key, '/store/', key, name),
 });
 
 async function refreshLists() {

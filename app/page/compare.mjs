@@ -5,3 +5,14 @@ export function compareWith(viewer, shownKey, served, key, name) {
   if (!shownKey || shownKey === key) return null;
   return viewer.contentWindow.kestroViewer?.compare?.(`${served}${key}/`, { name }) ?? null;
 }
+
+// The button of a listed model that compares the model shown with it.
+export function compareButton(name, compare) {
+  const button = document.createElement('button');
+  button.className = 'compare';
+  button.type = 'button';
+  button.textContent = 'Compare with…';
+  button.title = `Compare the model shown with ${name}, as its older revision`;
+  button.addEventListener('click', compare);
+  return button;
+}

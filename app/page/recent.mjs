@@ -1,5 +1,6 @@
 // The list of recent models: the library's entries, newest first, with their pictures; each
 // opens its model again or deletes it.
+import { compareButton } from './compare.mjs';
 import { formatBytes } from './format.mjs';
 
 const $ = (id) => document.getElementById(id);
@@ -29,12 +30,6 @@ export function createRecentList({ open, remove, compare }) {
     deleteButton.textContent = 'Delete';
     deleteButton.title = `Delete the converted ${entry.name}`;
     deleteButton.addEventListener('click', () => remove(entry));
-    const compareButton = document.createElement('button');
-    compareButton.className = 'compare';
-    compareButton.type = 'button';
-    compareButton.textContent = 'Compare with…';
-    compareButton.title = `Compare the model shown with ${entry.name}, as its older revision`;
-    compareButton.addEventListener('click', () => compare(entry.key, entry.name));
     if (entry.thumbnail) {
       const picture = document.createElement('img');
       picture.className = 'thumbnail';
@@ -43,7 +38,7 @@ export function createRecentList({ open, remove, compare }) {
       picture.addEventListener('click', () => name.click());
       li.append(picture);
     }
-    li.append(name, details, compareButton, deleteButton);
+    li.append(name, details, compareButton(entry.name, () => compare(entry.key, entry.name)), deleteButton);
     return li;
   }
 

@@ -1,6 +1,7 @@
 // The models of the vault's store named in the settings, under the recent ones: the converted
 // ones open from the store, those that failed say why.  The part stays hidden without a store.
 // A store of more models than one listing gives offers a search over their names and folders.
+import { compareButton } from './compare.mjs';
 
 const $ = (id) => document.getElementById(id);
 
@@ -27,8 +28,9 @@ function failureItem({ reason, count, paths }) {
   return li;
 }
 
-// `open(key, name)` shows a converted model of the store.
-export function createStoreList({ open }) {
+// `open(key, name)` shows a converted model of the store, `compare(key, name)` compares the model
+// shown with it.
+export function createStoreList({ open, compare }) {
   function storeItem(model) {
     const li = document.createElement('li');
     li.dataset.key = model.key;
@@ -53,6 +55,7 @@ export function createStoreList({ open }) {
     name.className = 'name';
     name.textContent = model.name;
     li.append(name, details);
+    if (model.state === 'done') li.append(compareButton(model.name, () => compare(model.key, model.name)));
     return li;
   }
 

@@ -443,3 +443,25 @@ test('"Compare with…" a recent model compares the model shown with it in the v
   assert.equal(report.unchanged.length, 7);
   assert.deepEqual([report.moved, report.changed, report.added, report.removed, report.renamed], [[], [], [], [], []]);
 });
+
+test('"Compare with…" a model of the store compares the model shown with it', async (t) => {
+  const home = makeHome();
+  t.after(() => rmSync(home, { recursive: true, force: true }));
+  const store = join(home, 'store');
+  const earlier = join(home, 'gripper-b.step');
+  writeFileSync(earlier, Buffer.concat([readFileSync(sample), Buffer.from('\nrevision B\n')]));
+  const key = storePackage(store, earlier);
+  writeStoreIndex(store, [storeRecord('revisions/gripper-b.step', key, 'done')]);
+  const { page } = await openApp(t, { home, settings: { storeFolder: store } });
+  const item = page.locator('#store li', { hasText: 'gripper-b.step' });
+  await item.waitFor();
+  assert.equal(await item.locator('.compare').isVisible(), false, 'nothing is shown to compare with it');
+  await page.setInputFiles('input[type=file]', sample);
+  await waitForState(page, 'ready');
+  await item.locator('.compare').click();
+  const viewer = page.frameLocator('#viewer');
+  await viewer.locator('#compare-panel h3', { hasText: 'Compared with gripper-b.step' }).waitFor();
+  const report = await viewer.locator('html').evaluate(() => window.kestroViewer.compare());
+  assert.equal(report.unchanged.length, 7);
+  assert.equal(await viewer.locator('#tree .row[data-mark=unchanged]').count() > 0, true);
+});
