@@ -36,6 +36,17 @@ test('compare() in the page reports every class of the fixture revisions as the 
   assert.ok(current.includes('Rig/'), current);
   assert.equal(await page.locator('#tree .row[data-mark=moved] .mark').innerText(), '→');
   assert.equal(await page.locator('#tree .row[data-mark=changed]').count(), 1);
+  // The root holds the changes; the arm, whose links only came in the other order, does not.
+  const markOf = (name) => page.locator('#tree .row', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) }).getAttribute('data-mark');
+  assert.equal(await markOf('Rig'), 'holds changes');
+  assert.equal(await markOf('Arm'), 'unchanged');
+  // A removed body has no row; stepping to it frames where it was.
+  const removedAt = (await page.locator('#compare-panel li').allInnerTexts()).findIndex((t) => t.includes('Rig/Cap'));
+  await page.locator('#compare-panel li').nth(removedAt).click();
+  const { camera } = await page.evaluate(() => window.kestroViewer.describe());
+  const capCentre = [10, 30, 12.5];
+  const along = camera.target.map((x, i) => x - capCentre[i]);
+  assert.ok(Math.hypot(...along) < 1, `the view looks at the cap's place, not at ${camera.target}`);
   assert.deepEqual(errors, []);
 });
 

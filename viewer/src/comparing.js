@@ -8,6 +8,7 @@ import { compareRevisions, CLASSES, DEFAULT_THRESHOLD, reportOf } from './compar
 import { relative, signedDistance, surfaceOf } from './deviation.js';
 import { readGlb } from './glb.js';
 import { openPackage } from './package.js';
+import { nodeName } from './names.js';
 import { length } from './units.js';
 
 const CLASS_STYLE = {
@@ -21,8 +22,11 @@ const CLASS_STYLE = {
 // A changed body's map: material removed in blue, added in red, within the threshold grey.
 const LESS = new THREE.Color(0x2166ac), MORE = new THREE.Color(0xb2182b), NONE = new THREE.Color(0xd9d9d9);
 // The map is drawn on the newer body's triangles split at their midpoints until it has about as
-// many points as this, so that a long face meshed with few vertices still shows its deviation.
-const MAP_POINTS = 200_000;
+// many points as this, so that a long face meshed with few vertices still shows its deviation;
+// each point costs a search of the older body, so many changed bodies stay quick.
+const MAP_POINTS = 20_000;
+// A component holding a difference is marked so, since its own rows may be folded away.
+const HOLDS_CHANGES = { sign: '•', word: 'holds changes' };
 
 function olderRevision(pkg) {
   const cache = new Map();
@@ -115,10 +119,12 @@ export function createComparing(view, model, pkg, tree, { panel, onSelectNode })
   let olderName = '';
   let at = -1;
   const nodes = pkg.tree.nodes;
+  const outlines = new Map();  // entry -> the dashed outline of its older body
 
   function clearOverlay() {
     for (const o of group.children) { o.geometry.dispose(); o.material.dispose(); }
     group.clear();
+    outlines.clear();
   }
 
   function tint() {
@@ -137,7 +143,7 @@ export function createComparing(view, model, pkg, tree, { panel, onSelectNode })
       const o = e.oldNode >= 0 ? older.tree.nodes[e.oldNode] : null;
       if (o && ['removed', 'moved', 'changed'].includes(e.class)) {
         const outline = dashedOutline(older.geometry(o.geom), o.matrix, CLASS_STYLE[e.class].color);
-        if (outline) group.add(outline);
+        if (outline) { group.add(outline); outlines.set(e, outline); }
       }
       if (e.class === 'changed') {
         const n = nodes[e.newNode];
@@ -145,12 +151,29 @@ export function createComparing(view, model, pkg, tree, { panel, onSelectNode })
       }
     }
     tint();
-    tree.setMarks((i) => {
-      const e = result.entries.find((x) => x.newNode === i);
-      return e ? CLASS_STYLE[e.class] : null;
-    });
+    const marks = new Array(nodes.length).fill(null);
+    for (const e of result.entries) if (e.newNode >= 0) marks[e.newNode] = CLASS_STYLE[e.class];
+    for (let i = nodes.length - 1; i >= 0; i--) {
+      const p = nodes[i].parent;
+      if (p < 0 || !marks[i]) continue;
+      if (marks[i] !== CLASS_STYLE.unchanged) marks[p] = HOLDS_CHANGES;
+      else if (!marks[p]) marks[p] = CLASS_STYLE.unchanged;
+    }
+    // A component whose body was removed holds a change too, though no row of it is left.
+    for (const e of result.entries.filter((x) => x.class === 'removed')) {
+      const parentPath = e.path.slice(0, e.path.lastIndexOf('/'));
+      const holder = nodes.findIndex((n, i) => n.kind !== 'body' && pathOf(i) === parentPath);
+      for (let i = holder; i >= 0; i = nodes[i].parent) marks[i] = HOLDS_CHANGES;
+    }
+    tree.setMarks((i) => marks[i]);
     view.requestRender();
   }
+
+  const paths = [];
+  const pathOf = (i) => {
+    if (paths[i] === undefined) paths[i] = nodes[i].parent >= 0 ? `${pathOf(nodes[i].parent)}/${nodeName(nodes[i])}` : nodeName(nodes[i]);
+    return paths[i];
+  };
 
   const differences = () => result.entries.filter((e) => e.class !== 'unchanged');
 
@@ -164,7 +187,11 @@ export function createComparing(view, model, pkg, tree, { panel, onSelectNode })
   function showEntry(e) {
     panel.querySelectorAll('li').forEach((li) => li.classList.toggle('current', li.dataset.key === key(e)));
     if (e.newNode >= 0) onSelectNode(e.newNode);
-    else view.fit(new THREE.Box3().setFromObject(group));
+    else if (outlines.has(e)) {
+      const line = outlines.get(e);
+      line.geometry.computeBoundingBox();
+      view.fit(line.geometry.boundingBox.clone().applyMatrix4(line.matrix));
+    }
   }
   const key = (e) => `${e.oldNode}:${e.newNode}`;
 
