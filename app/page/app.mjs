@@ -7,7 +7,7 @@ import { keepViewerToolbarClear } from './overlay.mjs';
 import { createRecentList } from './recent.mjs';
 import { compareWith } from './compare.mjs';
 import {
-  clearError, closePackage, markCurrent, recentShown, setRecent, setState, showError, showPackage, shownModel,
+  clearError, closePackage, foldRecentOverView, markCurrent, recentShown, setRecent, setState, showError, showPackage, shownModel,
 } from './shown.mjs';
 import { createStoreList } from './store.mjs';
 import { storeThumbnail } from './thumbnail.mjs';
@@ -19,6 +19,11 @@ const viewer = $('viewer');
 let settings = { uploadLimitBytes: Infinity, tooLargeMessage: '' };
 const conversions = createConversions({ settings: () => settings, ended: refreshLists });
 const undo = createUndo({ changed: refreshLists });
+// The model shown compared with one of a list, whose packages the server serves under `served`.
+const compareShownWith = (served) => (key, name) => {
+  foldRecentOverView();
+  return compareWith(viewer, shownModel().key, served, key, name);
+};
 const recent = createRecentList({
   open: (key, name) => { if (!conversions.busy()) showPackage(key, name); },
   remove: (entry) => {
@@ -27,11 +32,11 @@ const recent = createRecentList({
       closePackage();
     undo.remove(entry);
   },
-  compare: (key, name) => compareWith(viewer, shownModel().key, '/packages/', key, name),
+  compare: compareShownWith('/packages/'),
 });
 const store = createStoreList({
   open: (key, name) => { if (!conversions.busy()) showPackage(key, name, '/store/'); },
-  compare: (key, name) => compareWith(viewer, shownModel().key, '/store/', key, name),
+  compare: compareShownWith('/store/'),
 });
 
 async function refreshLists() {

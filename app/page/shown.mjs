@@ -36,6 +36,11 @@ export function setRecent(open) {
   keepViewerToolbarClear(document.querySelector('aside'), viewer);
   $('toggle-recent').setAttribute('aria-expanded', String(open));
 }
+// The list folds away from over the view once the user picked what to see in it.
+export function foldRecentOverView() {
+  if (narrow())
+    setRecent(false);
+}
 export const recentShown = () => getComputedStyle(document.querySelector('aside')).display !== 'none';
 
 export function markCurrent() {
@@ -80,8 +85,7 @@ export function showPackage(key, name, served = '/packages/') {
   shownKey = key;
   shownName = name;
   showMessage('');
-  if (narrow())
-    setRecent(false);
+  foldRecentOverView();
   setState('converting');
   $('hint').hidden = true;
   viewer.hidden = false;

@@ -12,7 +12,8 @@ import { readRevision } from '../../tools/compare.mjs';
 const root = join(import.meta.dirname, '..', '..');
 const scratch = process.env.SCRATCH_DIR;
 const models = process.env.SHARED_MODELS;
-// The fixture program's figures (fixtures/revisions.h): the base's hole grows by 0.5 mm in radius.
+// The fixture program's figures (fixtures/revisions.h): the base's hole grows by 0.5 mm in radius,
+// the slider moves by (12.5, -4, 3) mm.
 const HOLE_GROWTH = 0.5;
 
 rmSync(scratch, { recursive: true, force: true });
@@ -53,6 +54,10 @@ test('every class of the fixture revisions, from STEP files and from packages al
   assert.deepEqual(changed.map((c) => c.path), ['Rig/Base']);
   assert.ok(Math.abs(changed[0].maxDeviation - HOLE_GROWTH) <= 0.01 * HOLE_GROWTH, `hole grown by ${changed[0].maxDeviation} mm`);
   assert.deepEqual((await compare(pkgA, pkgB)).report, fromSteps.report);
+  // The slider went by the fixture program's offset.
+  const slider = compareRevisions(readRevision(pkgA), readRevision(pkgB)).entries.find((e) => e.path === 'Rig/Slider');
+  assert.equal(slider.class, 'moved');
+  assert.deepEqual(slider.offset.map((x) => Number(x.toFixed(9))), [12.5, -4, 3]);
 });
 
 test('the other way round, removed and added swap places and the renamed part has its old name', async () => {

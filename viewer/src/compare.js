@@ -44,6 +44,13 @@ function displacement(box, a, b) {
   return most;
 }
 
+// How far the centre of the body's box went from one placement to the other, [dx, dy, dz] in mm.
+function offset(box, a, b) {
+  const centre = [0, 1, 2].map((i) => (box[i] + box[i + 3]) / 2);
+  const p = place(a, centre), q = place(b, centre);
+  return [0, 1, 2].map((i) => q[i] - p[i]);
+}
+
 // Pairs up the bodies of one path (or of all leftover paths): first those equal in geometry and
 // placement, then those of equal geometry, then, when `anyGeometry`, the rest in tree order.
 function pairUp(olds, news, stays, anyGeometry) {
@@ -84,8 +91,9 @@ const groupBy = (list, key) => {
 };
 
 // The comparison: `entries` lists every body once, { class, path, oldPath, oldNode, newNode,
-// maxDeviation, values }, oldNode/newNode -1 where a side has none; `values` (changed bodies)
-// the signed distance of each vertex of the newer body to the older one.
+// maxDeviation, values, offset }, oldNode/newNode -1 where a side has none; `values` (changed
+// bodies) the signed distance of each vertex of the newer body to the older one; `offset` (bodies
+// of one geometry) how far the centre of its box went.
 export function compareRevisions(older, newer, { threshold = DEFAULT_THRESHOLD } = {}) {
   const olds = bodiesOf(older.tree);
   const news = bodiesOf(newer.tree);
@@ -100,7 +108,7 @@ export function compareRevisions(older, newer, { threshold = DEFAULT_THRESHOLD }
   const byKey = groupBy(news, (b) => b.key);
   for (const [key, group] of groupBy(olds, (b) => b.key))
     for (const [o, n] of pairUp(group, byKey.get(key) ?? [], stays, true)) {
-      if (o.geom === n.geom) { add(stays(o, n) ? 'unchanged' : 'moved', o, n); continue; }
+      if (o.geom === n.geom) { add(stays(o, n) ? 'unchanged' : 'moved', o, n, { offset: offset(box(o), o.matrix, n.matrix) }); continue; }
       const d = shapeDeviation(older.geometry(o.geom), newer.geometry(n.geom), o.matrix, n.matrix, threshold);
       add(d.maxDeviation <= threshold ? (d.aligned ? 'moved' : 'unchanged') : 'changed', o, n, d);
     }

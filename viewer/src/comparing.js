@@ -226,21 +226,36 @@ export function createComparing(view, model, pkg, tree, { panel, onSelectNode })
     input.setAttribute('aria-label', 'Threshold in mm');
     input.onchange = () => { if (Number(input.value) >= 0) run(older, olderName, Number(input.value)); };
     threshold.append(input, ' mm');
-    steps.append(previous, next, threshold);
-    const legend = document.createElement('p');
+    steps.append(previous, next);
+    const limit = document.createElement('p');
+    limit.append(threshold);
+    const legend = document.createElement('div');
     legend.className = 'compare-legend';
     const most = Math.max(0, ...result.entries.map((e) => e.maxDeviation));
-    legend.textContent = most > 0 ? `Deviation: blue ${length(-most)} (material removed) · grey within ${length(result.threshold)} · red ${length(most)} (added); dashed: where it was` : 'Dashed: where a body was';
+    if (most > 0) {
+      const scale = document.createElement('p');
+      const [low, bar, high] = ['span', 'span', 'span'].map((t) => document.createElement(t));
+      low.textContent = length(-most);
+      bar.className = 'compare-scale';
+      high.textContent = length(most);
+      scale.append(low, bar, high);
+      const words = document.createElement('p');
+      words.textContent = `Blue: material removed, red: added, grey: within ${length(result.threshold)}.`;
+      legend.append(scale, words);
+    }
+    const dashed = document.createElement('p');
+    dashed.textContent = 'Dashed outline: where a body was.';
+    legend.append(dashed);
     const list = document.createElement('ol');
     for (const e of differences()) {
       const li = document.createElement('li');
       li.dataset.key = key(e);
       li.dataset.class = e.class;
-      li.textContent = `${CLASS_STYLE[e.class].sign} ${e.path}${e.class === 'changed' ? ` (${length(e.maxDeviation)})` : ''}${e.class === 'renamed' ? ` (was ${e.oldPath})` : ''}`;
+      li.textContent = `${CLASS_STYLE[e.class].sign} ${e.path}${e.class === 'changed' ? ` (${length(e.maxDeviation)})` : ''}${e.class === 'renamed' ? ` (was ${e.oldPath})` : ''}${e.class === 'moved' && e.offset ? ` (${length(Math.hypot(...e.offset))})` : ''}`;
       li.onclick = () => { at = differences().indexOf(e); showEntry(e); };
       list.append(li);
     }
-    panel.append(title, counts, steps, legend, list);
+    panel.append(title, counts, steps, limit, legend, list);
   }
 
   async function run(olderRev, name, threshold = DEFAULT_THRESHOLD) {

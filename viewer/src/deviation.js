@@ -3,8 +3,8 @@
 // body), and the largest distance either way.
 //
 // A mesh strays from its surface by up to the mesher's deflection, so a point's distance to the
-// older mesh alone is off by as much: a hole grown by 0.5 mm would read up to 0.57 mm on a 60 mm
-// plate. Where the closest triangle belongs to a face with an analytic surface (plane, cylinder,
+// older mesh alone is off by as much: the fixtures' plate, meshed to 0.07 mm, read 0.489 mm for a
+// hole grown by 0.5 mm. Where the closest triangle belongs to a face with an analytic surface (plane, cylinder,
 // cone, sphere, torus), the topology document's exact surface gives the distance instead, as long
 // as it agrees with the mesh's to within the deflection: a point whose foot on the surface falls
 // outside the face (beyond its edges) keeps the mesh's distance. Vertices lie on their own exact
@@ -68,20 +68,21 @@ export function surfaceOf({ positions, normals, indices, topo }) {
   return { triangles, cornerNormals, boxes, tree: boxTree(triangles, boxes, triangles.map((_, i) => i)), faceOf, faces: topo?.faces ?? [], deflection: meshDeflection(topo) };
 }
 
-// Signed distance from p (in the surface's frame) to the surface.
-export function signedDistance(surface, p) {
-  let best = Infinity;
-  let bestT = -1;
-  let foot = null;
+// The triangles of the surface within `reach` of p, each { t, d, foot }, nearest first; with
+// `nearestOnly`, the search narrows to the nearest one as it goes.
+function trianglesNear(surface, p, reach, nearestOnly) {
+  let bound = reach;
+  const found = [];
   const probe = boxOf([p]);
   const visit = (node) => {
-    if (boxDistance(probe, node.box) >= best) return;
+    if (boxDistance(probe, node.box) > bound) return;
     if (node.items) {
       for (const t of node.items) {
-        if (boxDistance(probe, surface.boxes[t]) >= best) continue;
-        const q = pointTriangle(p, ...surface.triangles[t]);
-        const d = Math.hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
-        if (d < best) { best = d; bestT = t; foot = q; }
+        if (boxDistance(probe, surface.boxes[t]) > bound) continue;
+        const foot = pointTriangle(p, ...surface.triangles[t]);
+        const d = Math.hypot(p[0] - foot[0], p[1] - foot[1], p[2] - foot[2]);
+        if (d > bound) continue;
+        if (nearestOnly) { bound = d; found[0] = { t, d, foot }; } else found.push({ t, d, foot });
       }
       return;
     }
@@ -91,12 +92,32 @@ export function signedDistance(surface, p) {
     visit(near ? b : a);
   };
   visit(surface.tree);
-  if (bestT < 0) return 0;
-  const face = surface.faces[surface.faceOf[bestT]];
-  const exact = face ? surfaceDistance(face, p) ?? curvedDistance(surface, bestT, p, foot) : null;
-  const size = exact !== null && Math.abs(exact - best) <= surface.deflection ? exact : best;
-  const [a, b, c] = surface.triangles[bestT];
-  return dot(sub(p, foot), cross(sub(b, a), sub(c, a))) < 0 ? -size : size;
+  return found.sort((x, y) => x.d - y.d);
+}
+
+// Distance from p to the exact surface of triangle `near`'s face, when that surface is known and
+// agrees with the mesh to within the deflection, else null.
+function exactDistance(surface, p, { t, d, foot }) {
+  const face = surface.faces[surface.faceOf[t]];
+  const exact = face ? surfaceDistance(face, p) ?? curvedDistance(surface, t, p, foot) : null;
+  return exact !== null && Math.abs(exact - d) <= surface.deflection ? exact : null;
+}
+
+// Signed distance from p (in the surface's frame) to the surface. The nearest triangle's face
+// gives it where its exact surface agrees; where not (p lies beyond that face's edge: the mesh
+// of a plane stops at the chords of a curved edge), the faces of the triangles no farther than
+// the deflection beyond it are asked, whose exact surface may hold the point nearest to p.
+export function signedDistance(surface, p) {
+  const [nearest] = trianglesNear(surface, p, Infinity, true);
+  if (!nearest) return 0;
+  let size = exactDistance(surface, p, nearest);
+  if (size === null) {
+    const others = trianglesNear(surface, p, nearest.d + surface.deflection, false)
+      .map((near) => exactDistance(surface, p, near)).filter((x) => x !== null);
+    size = others.length ? Math.min(...others) : nearest.d;
+  }
+  const [a, b, c] = surface.triangles[nearest.t];
+  return dot(sub(p, nearest.foot), cross(sub(b, a), sub(c, a))) < 0 ? -size : size;
 }
 
 // Distance from p to the surface a triangle of a free-form face stands for, the chord bent out by
