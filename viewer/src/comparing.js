@@ -48,8 +48,8 @@ function newerRevision(pkg, model) {
 }
 
 // The newer body's triangles split at edge midpoints, each point coloured by its signed distance
-// to the older body, in the newer body's frame.
-function deviationMesh(olderGeometry, olderMatrix, newerGeometry, newerMatrix, threshold, range) {
+// to the older body, in the newer body's frame; `values` has those of its own vertices already.
+function deviationMesh(olderGeometry, olderMatrix, newerGeometry, newerMatrix, values, threshold, range) {
   let positions = Array.from(newerGeometry.positions);
   let indices = Array.from(newerGeometry.indices);
   while (positions.length / 3 + indices.length < MAP_POINTS) {
@@ -70,13 +70,14 @@ function deviationMesh(olderGeometry, olderMatrix, newerGeometry, newerMatrix, t
     }
     indices = next;
   }
-  const surface = surfaceOf(olderGeometry);
+  const surface = positions.length / 3 > values.length ? surfaceOf(olderGeometry) : null;
   const m = relative(olderMatrix, newerMatrix);
   const colors = new Float32Array(positions.length);
   const color = new THREE.Color();
   for (let i = 0; i < positions.length / 3; i++) {
     const [x, y, z] = [positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]];
-    const d = signedDistance(surface, [m[0] * x + m[1] * y + m[2] * z + m[3], m[4] * x + m[5] * y + m[6] * z + m[7], m[8] * x + m[9] * y + m[10] * z + m[11]]);
+    const d = i < values.length ? values[i]
+      : signedDistance(surface, [m[0] * x + m[1] * y + m[2] * z + m[3], m[4] * x + m[5] * y + m[6] * z + m[7], m[8] * x + m[9] * y + m[10] * z + m[11]]);
     if (Math.abs(d) <= threshold) color.copy(NONE);
     else color.copy(NONE).lerp(d < 0 ? LESS : MORE, Math.min(1, Math.abs(d) / range));
     colors.set([color.r, color.g, color.b], 3 * i);
@@ -147,7 +148,7 @@ export function createComparing(view, model, pkg, tree, { panel, onSelectNode })
       }
       if (e.class === 'changed') {
         const n = nodes[e.newNode];
-        group.add(deviationMesh(older.geometry(o.geom), o.matrix, newer.geometry(n.geom), n.matrix, result.threshold, e.maxDeviation));
+        group.add(deviationMesh(older.geometry(o.geom), o.matrix, newer.geometry(n.geom), n.matrix, e.values, result.threshold, e.maxDeviation));
       }
     }
     tint();

@@ -65,7 +65,7 @@ export function surfaceOf({ positions, normals, indices, topo }) {
   const faceOf = new Int32Array(count).fill(-1);
   (topo?.faces ?? []).forEach((f, i) => { for (let t = f.s; t < f.s + f.c && t < count; t++) faceOf[t] = i; });
   const boxes = triangles.map(boxOf);
-  return { triangles, cornerNormals, boxes, tree: boxTree(triangles, boxes, triangles.map((_, i) => i)), faceOf, faces: topo?.faces ?? [], deflection: meshDeflection(topo) };
+  return { last: -1, triangles, cornerNormals, boxes, tree: boxTree(triangles, boxes, triangles.map((_, i) => i)), faceOf, faces: topo?.faces ?? [], deflection: meshDeflection(topo) };
 }
 
 // The triangles of the surface within `reach` of p, each { t, d, foot }, nearest first; with
@@ -73,15 +73,25 @@ export function surfaceOf({ positions, normals, indices, topo }) {
 function trianglesNear(surface, p, reach, nearestOnly) {
   let bound = reach;
   const found = [];
+  // Points come in mesh order, so the triangle nearest to the last one is near this one too: it
+  // bounds the search from the start.
+  if (nearestOnly && surface.last >= 0) {
+    const foot = pointTriangle(p, ...surface.triangles[surface.last]);
+    found[0] = { t: surface.last, d: Math.hypot(p[0] - foot[0], p[1] - foot[1], p[2] - foot[2]), foot };
+    bound = found[0].d;
+  }
   const probe = boxOf([p]);
+  // Looking for the nearest, a piece no nearer than the best so far is passed over, so that a
+  // point on the surface does not visit every box that touches it.
+  const beyond = nearestOnly ? (d) => d >= bound : (d) => d > bound;
   const visit = (node) => {
-    if (boxDistance(probe, node.box) > bound) return;
+    if (beyond(boxDistance(probe, node.box))) return;
     if (node.items) {
       for (const t of node.items) {
-        if (boxDistance(probe, surface.boxes[t]) > bound) continue;
+        if (beyond(boxDistance(probe, surface.boxes[t]))) continue;
         const foot = pointTriangle(p, ...surface.triangles[t]);
         const d = Math.hypot(p[0] - foot[0], p[1] - foot[1], p[2] - foot[2]);
-        if (d > bound) continue;
+        if (beyond(d)) continue;
         if (nearestOnly) { bound = d; found[0] = { t, d, foot }; } else found.push({ t, d, foot });
       }
       return;
@@ -92,6 +102,7 @@ function trianglesNear(surface, p, reach, nearestOnly) {
     visit(near ? b : a);
   };
   visit(surface.tree);
+  if (nearestOnly && found[0]) surface.last = found[0].t;
   return found.sort((x, y) => x.d - y.d);
 }
 
@@ -152,8 +163,12 @@ export function deviation(older, newer) {
     const p = from.positions;
     const values = keep ? new Float32Array(p.length / 3) : null;
     let most = 0;
+    // Each face has vertices of its own, so most points stand two or three times in the list.
+    const seen = new Map();
     for (let i = 0; i < p.length / 3; i++) {
-      const d = signedDistance(surface, apply(m, p[3 * i], p[3 * i + 1], p[3 * i + 2]));
+      const key = `${p[3 * i]},${p[3 * i + 1]},${p[3 * i + 2]}`;
+      let d = seen.get(key);
+      if (d === undefined) seen.set(key, d = signedDistance(surface, apply(m, p[3 * i], p[3 * i + 1], p[3 * i + 2])));
       if (values) values[i] = d;
       most = Math.max(most, Math.abs(d));
     }
