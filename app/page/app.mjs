@@ -5,7 +5,7 @@ import { createConversions } from './conversion.mjs';
 import { keepLengthUnit } from './lengthunit.mjs';
 import { keepViewerToolbarClear } from './overlay.mjs';
 import { createRecentList } from './recent.mjs';
-import { compareWith } from './compare.mjs';
+import { compareWith, createFileComparison } from './compare.mjs';
 import {
   clearError, closePackage, foldRecentOverView, markCurrent, recentShown, setRecent, setState, showError, showPackage, shownModel,
 } from './shown.mjs';
@@ -39,6 +39,8 @@ const store = createStoreList({
   compare: compareShownWith('/store/'),
 });
 
+const fileComparison = createFileComparison({ viewer, convert: (file) => conversions.open(file), showPackage, shownModel });
+
 async function refreshLists() {
   await recent.refresh(undo.deleting());
   await store.refresh();
@@ -63,7 +65,9 @@ window.addEventListener('message', (e) => {
     setState('ready');
     keepViewerToolbarClear(document.querySelector('aside'), viewer);
     makeThumbnail(shownModel().key).catch((err) => console.warn('no thumbnail:', err));
+    fileComparison.shown();
   } else if (state === 'error') {
+    fileComparison.failed();
     showError(message || 'The viewer could not show this model.', shownModel().name);
   }
 });
@@ -116,6 +120,7 @@ async function start() {
       conversions.open(file);
   });
   $('cancel').addEventListener('click', conversions.cancel);
+  $('compare-file').addEventListener('click', fileComparison.pick);
   setRecent(true);
   $('toggle-recent').addEventListener('click', () => setRecent(!recentShown()));
   const help = $('help');

@@ -12,8 +12,9 @@ const narrow = () => matchMedia('(max-width: 1279px)').matches;
 
 let shownKey = null;  // the package in the viewer
 let shownName = null; // the name the user knows the shown model by
+let shownServed = null; // where the server serves the shown package's folder
 
-export const shownModel = () => ({ key: shownKey, name: shownName });
+export const shownModel = () => ({ key: shownKey, name: shownName, served: shownServed });
 
 export function setState(state) {
   html.dataset.state = state;
@@ -84,6 +85,7 @@ export function showPackage(key, name, served = '/packages/') {
   html.classList.add('has-model');
   shownKey = key;
   shownName = name;
+  shownServed = served;
   showMessage('');
   foldRecentOverView();
   setState('converting');

@@ -465,3 +465,20 @@ test('"Compare with…" a model of the store compares the model shown with it', 
   assert.equal(report.unchanged.length, 7);
   assert.equal(await viewer.locator('#tree .row[data-mark=unchanged]').count() > 0, true);
 });
+
+test('"Compare with a file…" converts the file, then compares the model shown with it', async (t) => {
+  const { app, page } = await openApp(t);
+  assert.equal(await page.locator('#compare-file').isVisible(), false, 'nothing is shown to compare');
+  await page.setInputFiles('input[type=file]', sample);
+  await waitForState(page, 'ready');
+  const chooser = page.waitForEvent('filechooser');
+  await page.locator('#compare-file').click();
+  await (await chooser).setFiles({ name: 'gripper-rev1.step', mimeType: 'application/octet-stream', buffer: Buffer.concat([readFileSync(sample), Buffer.from('\nrevision 1\n')]) });
+  const viewer = page.frameLocator('#viewer');
+  await viewer.locator('#compare-panel h3', { hasText: 'Compared with gripper-rev1.step' }).waitFor({ timeout: 60000 });
+  // The model shown is the one the comparison was asked for; the file joined the recent models.
+  assert.equal(await viewer.locator('#title').innerText(), 'gripper.step');
+  assert.deepEqual((await libraryOf(app)).map((e) => e.name).sort(), ['gripper-rev1.step', 'gripper.step']);
+  const report = await viewer.locator('html').evaluate(() => window.kestroViewer.compare());
+  assert.equal(report.unchanged.length, 7);
+});
