@@ -5,13 +5,5 @@
 # Installs the npm packages and builds the viewer first when they are missing or out of date.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-if ! cmp -s "$root/package-lock.json" "$root/node_modules/.kestro-package-lock.json"; then
-  (cd "$root" && npm ci --no-audit --no-fund --loglevel=error >&2 &&
-    cp package-lock.json node_modules/.kestro-package-lock.json)
-fi
-out="$root/build/viewer"
-if [ ! -f "$out/index.html" ] ||
-   [ -n "$(find "$root/viewer" "$root/package-lock.json" -newer "$out/index.html" -print -quit)" ]; then
-  node "$root/viewer/build.mjs" "$out" >&2
-fi
+source "$root/tools/ensure-viewer.sh"
 exec node "$root/tools/view.mjs" "$@"

@@ -16,6 +16,7 @@ import { readPmi } from './pmi.js';
 import { createPmi } from './pmipanel.js';
 import { createPreview, followConversion } from './stream.js';
 import { createComparing } from './comparing.js';
+import { carriedPackage, carriesPackage } from './share.js';
 
 const params = new URLSearchParams(location.search);
 if (params.get('chrome') === 'none') document.documentElement.classList.add('bare');
@@ -63,8 +64,10 @@ function describe(view, model, pkg, tools, pmi) {
 }
 
 // With ?live=<folder> the viewer draws a conversion as it runs, until its host posts
-// { kestroPackage: <package folder> } once the package is finished; otherwise ?pkg= names it.
+// { kestroPackage: <package folder> } once the package is finished; otherwise ?pkg= names it,
+// unless the page carries its package inside.
 function packageToOpen(preview) {
+  if (carriesPackage()) return carriedPackage();
   const live = params.get('live');
   if (!live) return packageFolder(location.search);
   document.getElementById('progress-text').textContent = 'Converting…';

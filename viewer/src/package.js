@@ -12,7 +12,18 @@ export function packageFolder(search) {
   return new URL(pkg.endsWith('/') ? pkg : `${pkg}/`, location.href);
 }
 
+// A package carried inside the page is a Map of file name -> bytes; it is held to the same sizes.
+function heldBytes(files, name, expectedBytes, onBytes) {
+  const bytes = files.get(name);
+  if (!bytes) throw new PackageError(name, 'is not in this file');
+  if (expectedBytes !== undefined && bytes.length !== expectedBytes)
+    throw new PackageError(name, `has ${bytes.length} bytes, the manifest lists ${expectedBytes}`);
+  onBytes?.(bytes.length);
+  return bytes;
+}
+
 async function fetchBytes(folder, name, expectedBytes, onBytes) {
+  if (folder instanceof Map) return heldBytes(folder, name, expectedBytes, onBytes);
   let response;
   try {
     response = await fetch(new URL(name, folder), { credentials: 'same-origin' });
@@ -89,7 +100,8 @@ function checkTree(tree) {
   });
 }
 
-// Fetches and verifies the whole package. `onProgress({ files, totalFiles, bytes, totalBytes })`
+// Fetches and verifies the whole package, from a folder URL or from a Map of its files.
+// `onProgress({ files, totalFiles, bytes, totalBytes })`
 // is called as data comes in. Resolves to { manifest, tree, geoms: Map(id -> { glb, topo }), pmi }:
 // `pmi` is the parsed pmi.json when the manifest lists one, else null. A pmi.json that is not JSON
 // leaves `pmi` null and says why in `pmiError`, since the model itself is whole without it.

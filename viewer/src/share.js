@@ -1,0 +1,60 @@
+// A package carried inside the page itself, for the one-file share: the page holds two data blocks,
+// `kestro-package-files` (JSON: [[name, bytes], ...] in the order of the blob) and `kestro-package`
+// (base64 of the files one after another, gzip-compressed), so that it opens with no request at all.
+// The files are checked against the manifest like fetched ones, by the package reader.
+import { PackageError } from './state.js';
+
+const SAFE_NAME = /^[A-Za-z0-9][A-Za-z0-9._-]*$/;
+
+export const carriesPackage = () => document.getElementById('kestro-package') !== null;
+
+function fileList(text) {
+  let list;
+  try {
+    list = JSON.parse(text);
+  } catch (e) {
+    throw new PackageError('', `the package inside this file is damaged (${e.message})`);
+  }
+  const good = Array.isArray(list) && list.every((f) => Array.isArray(f) && SAFE_NAME.test(f[0]) && Number.isSafeInteger(f[1]) && f[1] >= 0);
+  if (!good) throw new PackageError('', 'the package inside this file has a damaged list of files');
+  return list;
+}
+
+function base64Bytes(text) {
+  let binary;
+  try {
+    binary = atob(text.replace(/\s+/g, ''));
+  } catch {
+    throw new PackageError('', 'the package inside this file is damaged (not base64)');
+  }
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+async function gunzip(bytes) {
+  if (typeof DecompressionStream !== 'function')
+    throw new PackageError('', 'this browser cannot unpack the model: open the file in a current browser');
+  try {
+    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+    return new Uint8Array(await new Response(stream).arrayBuffer());
+  } catch (e) {
+    throw new PackageError('', `the package inside this file is damaged (${e.message})`);
+  }
+}
+
+// The carried package as a Map of file name -> bytes, for openPackage.
+export async function carriedPackage() {
+  const list = fileList(document.getElementById('kestro-package-files').textContent);
+  const all = await gunzip(base64Bytes(document.getElementById('kestro-package').textContent));
+  const total = list.reduce((n, [, bytes]) => n + bytes, 0);
+  if (total !== all.length)
+    throw new PackageError('', `the package inside this file is damaged (${all.length} bytes, its list says ${total})`);
+  const files = new Map();
+  let at = 0;
+  for (const [name, bytes] of list) {
+    files.set(name, all.subarray(at, at + bytes));
+    at += bytes;
+  }
+  return files;
+}
