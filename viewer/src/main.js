@@ -17,6 +17,7 @@ import { createPmi } from './pmipanel.js';
 import { createPreview, followConversion } from './stream.js';
 import { createComparing } from './comparing.js';
 import { carriedPackage, carriesPackage } from './share.js';
+import { createSavePanel } from './savepanel.js';
 
 const params = new URLSearchParams(location.search);
 if (params.get('chrome') === 'none') document.documentElement.classList.add('bare');
@@ -106,6 +107,7 @@ async function start() {
       selectedNode = node;
       model.setSelected(bodies);
       info.select(node, tree.bodiesUnder);
+      save.select(node);
       if (!fromView && !measureTool.isActive()) inspector.clear();
       view.requestRender();
     },
@@ -158,6 +160,7 @@ async function start() {
     panel: comparePanel,
     onSelectNode: (node) => { tree.select(node); tools.views.show('selection'); },
   });
+  const save = createSavePanel($('save-panel'), { pkg, model, title, selectedNode: () => selectedNode });
   window.kestroViewer = {
     describe: () => describe(view, model, pkg, tools, pmi),
     // Drawn at once, so that describe() tells of the view they made.
@@ -176,6 +179,10 @@ async function start() {
     pmiShow: (ids) => { pmi.show(ids); view.renderNow(); },
     pmiStyle: (style) => { pmi.setStyle(style); view.renderNow(); },
     compare: (folder, options) => comparing.compare(folder, options),
+    partsList: () => save.partsList(),
+    partsCsv: () => save.partsCsv(),
+    exportGlb: () => save.glb(),
+    exportStl: (node, unit) => save.stl(node, unit),
   };
 
   document.getElementById('fit').onclick = () => view.fit(model.visibleBox());
@@ -193,7 +200,7 @@ async function start() {
     if (e.key === '?') help.toggle();
     if (e.key === 'n' || e.key === 'N') comparing.step(e.key === 'n' ? 1 : -1);
     if (e.key === 'Escape') {
-      if (help.close()) return;
+      if (help.close() || save.close()) return;
       setMeasuring(false);
       tree.select(-1);
       pmi.clear();
