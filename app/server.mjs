@@ -1,9 +1,10 @@
 // The application's HTTP server on 127.0.0.1: the page, the viewer, the packages of the library
-// and of the store, and the API that converts, lists and deletes models.
+// and of the store, and the API that converts, lists and deletes models and saves one as one file.
 import { createServer } from 'node:http';
 import { appAddress, makeGuard } from './guard.mjs';
 import { listFiles, sendFile } from './files.mjs';
 import { tooLarge } from './messages.mjs';
+import { sendShare } from './share.mjs';
 import { LENGTH_UNITS } from './settings.mjs';
 
 const common = {
@@ -162,6 +163,13 @@ export function startServer({ secret, library, store, jobs, pageDir, viewerDir, 
         return refuse(res, 404, 'no such upload');
       const id = jobs.cancelUpload(ticket);
       return id ? sendJson(res, 200, { id }) : res.writeHead(204).end();
+    },
+    'GET share': (req, res, [where, key], url) => {
+      const pathOf = { packages: (n) => library.packageFile(key, n), store: (n) => store.packageFile(key, n) }[where];
+      if (!pathOf || typeof key !== 'string')
+        return refuse(res, 404, 'not found');
+      return sendShare(pathOf, viewerDir, url.searchParams.get('name'), (status, headers, body) =>
+        res.writeHead(status, { ...headers, 'Content-Length': Buffer.byteLength(body) }).end(body));
     },
     'GET session': (req, res) => {
       eventStream(res);

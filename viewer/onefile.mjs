@@ -16,10 +16,21 @@ export const ONE_FILE_LIMIT = 18 * 1024 * 1024;
 
 const sha256 = (bytes, encoding) => createHash('sha256').update(bytes).digest(encoding);
 
+// A package's files by name: a folder, or `pathOf(name)` resolving to a file's path, or to null for
+// a name it does not hold.
+const resolverOf = (source) => (typeof source === 'function' ? source : (name) => join(source, name));
+
+async function readNamed(pathOf, name) {
+  const path = await pathOf(name);
+  if (!path) throw new Error(`${name} is not in the package`);
+  return readFile(path);
+}
+
 // The package's files, manifest first and then in the order it lists them, each checked against
 // the size and digest listed, so that a damaged package is refused here rather than by the reader.
-export async function packageFiles(dir) {
-  const manifestBytes = await readFile(join(dir, 'manifest.json'));
+export async function packageFiles(source) {
+  const pathOf = resolverOf(source);
+  const manifestBytes = await readNamed(pathOf, 'manifest.json');
   let manifest;
   try {
     manifest = JSON.parse(manifestBytes.toString('utf8'));
@@ -33,7 +44,7 @@ export async function packageFiles(dir) {
     if (typeof c?.name !== 'string' || !SAFE_NAME.test(c.name)) throw new Error(`manifest.json lists a bad file name ${JSON.stringify(c?.name)}`);
     if (seen.has(c.name)) continue;
     seen.add(c.name);
-    const bytes = await readFile(join(dir, c.name));
+    const bytes = await readNamed(pathOf, c.name);
     if (bytes.length !== c.bytes || sha256(bytes, 'hex') !== c.sha256)
       throw new Error(`${c.name} does not match its size and SHA-256 in manifest.json: the package is damaged or was changed`);
     files.push([c.name, bytes]);
@@ -48,12 +59,14 @@ function checkInlined(text, what) {
 }
 
 // The page: the viewer's own index.html with its stylesheet and bundle put inline, each allowed by
-// its hash alone, and the package as two data blocks, which are never run.
-export function pageOf(viewer, files) {
+// its hash alone, and the package as two data blocks, which are never run. `title` is the name
+// the model is known by, where that is not its manifest's source file.
+export function pageOf(viewer, files, title = '') {
   const { html, css, js } = viewer;
   checkInlined(css, 'stylesheet');
   checkInlined(js, 'bundle');
-  const list = JSON.stringify(files.map(([name, bytes]) => [name, bytes.length]));
+  // No "<" inside the block, so that no text of the model's can end it.
+  const list = JSON.stringify({ title, files: files.map(([name, bytes]) => [name, bytes.length]) }).replace(/</g, '\\u003c');
   const blob = gzipSync(Buffer.concat(files.map(([, bytes]) => bytes)), { level: 9 }).toString('base64');
   const hash = (text) => `'sha256-${sha256(Buffer.from(text, 'utf8'), 'base64')}'`;
   const policy = `default-src 'none'; script-src ${hash(js)}; style-src ${hash(css)}; img-src data: blob:; `
@@ -85,12 +98,12 @@ http://localhost:8000/viewer/index.html?pkg=../package/ in the browser. The view
 of the package against the digests in package/manifest.json before it shows anything.
 `;
 
-// The share of the package in `dir`: { html } when one page holds it, else { zip, sentence }: the
-// package with the viewer in a zip, and why.
-export async function sharePackage(dir, viewerDir, { limit = ONE_FILE_LIMIT } = {}) {
-  const files = await packageFiles(dir);
+// The share of a package (a folder or a resolver, as packageFiles takes): { html } when one page
+// holds it, else { zip, sentence }: the package with the viewer in a zip, and why.
+export async function sharePackage(source, viewerDir, { limit = ONE_FILE_LIMIT, title = '' } = {}) {
+  const files = await packageFiles(source);
   const viewer = await readViewer(viewerDir);
-  const html = pageOf(viewer, files);
+  const html = pageOf(viewer, files, title);
   if (html.length <= limit) return { html };
   const mb = (n) => (n / (1024 * 1024)).toFixed(1);
   const sentence = `This model would make a page of ${mb(html.length)} MB, more than the ${mb(limit)} MB that mail `

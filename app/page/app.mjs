@@ -6,6 +6,7 @@ import { keepLengthUnit } from './lengthunit.mjs';
 import { keepViewerToolbarClear } from './overlay.mjs';
 import { createRecentList } from './recent.mjs';
 import { compareWith, createFileComparison } from './compare.mjs';
+import { wireShare } from './share.mjs';
 import {
   clearError, closePackage, foldRecentOverView, markCurrent, recentShown, setRecent, setState, showError, showPackage, shownModel,
 } from './shown.mjs';
@@ -125,6 +126,7 @@ async function start() {
   $('toggle-recent').addEventListener('click', () => setRecent(!recentShown()));
   const help = $('help');
   $('show-help').addEventListener('click', () => { help.hidden = false; });
+  wireShare($('share'));
   $('close-help').addEventListener('click', () => { help.hidden = true; });
   help.addEventListener('click', (e) => { if (e.target === help) help.hidden = true; });
   $('store-find').addEventListener('input', async () => {

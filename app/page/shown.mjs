@@ -117,6 +117,7 @@ export function closePackage() {
   html.classList.remove('has-model');
   shownKey = null;
   shownName = null;
+  shownServed = null;
   if (narrow())
     setRecent(true);
   viewer.hidden = true;

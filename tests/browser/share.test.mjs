@@ -112,6 +112,16 @@ test('a model with PMI keeps its annotations, views and sections in one file', a
   assert.equal(requests.length, 1);
 });
 
+test('a title cannot end the block that carries it', async () => {
+  const title = '</script><script>document.title = "taken"</script><!--';
+  const html = join(dir, 'title.html');
+  writeFileSync(html, (await sharePackage(gripper, env.viewer, { title })).html);
+  const { page, errors } = await openFromDisk(html);
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.state), 'ready', errors.join('\n'));
+  assert.equal(await page.textContent('#title'), title);
+  assert.equal(await page.evaluate(() => window.policyBreaches.length), 0);
+});
+
 test('a package over the limit becomes a zip of itself with the viewer, which shows it when served', async () => {
   const shared = await sharePackage(gripper, env.viewer, { limit: 1000 });
   assert.equal(shared.html, undefined);

@@ -16,7 +16,7 @@ import { readPmi } from './pmi.js';
 import { createPmi } from './pmipanel.js';
 import { createPreview, followConversion } from './stream.js';
 import { createComparing } from './comparing.js';
-import { carriedPackage, carriesPackage } from './share.js';
+import { carriedPackage, carriedTitle, carriesPackage } from './share.js';
 import { createSavePanel } from './savepanel.js';
 
 const params = new URLSearchParams(location.search);
@@ -126,7 +126,7 @@ async function start() {
   const $ = (id) => document.getElementById(id);
   const pmiData = readPmi(pkg);
   const pmi = createPmi(view, model, pmiData, { details: $('inspect-panel'), onSelect: () => inspector.clear() });
-  const title = params.get('name') || pkg.manifest.source?.file || 'package';
+  const title = params.get('name') || carriedTitle() || pkg.manifest.source?.file || 'package';
   const info = createInfo(pkg, model, title, { panel: $('info-panel'), selection: $('selection-panel'), banner: $('warnings') }, pmiData);
   const measureTool = createMeasureTool(view, model, nodes, { list: $('measure-list'), details: $('inspect-panel'), section: $('measure-panel') });
   unitSelect($('unit'));

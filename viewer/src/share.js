@@ -1,6 +1,7 @@
 // A package carried inside the page itself, for the one-file share: the page holds two data blocks,
-// `kestro-package-files` (JSON: [[name, bytes], ...] in the order of the blob) and `kestro-package`
-// (base64 of the files one after another, gzip-compressed), so that it opens with no request at all.
+// `kestro-package-files` (JSON: { title, files: [[name, bytes], ...] in the order of the blob })
+// and `kestro-package` (base64 of the files one after another, gzip-compressed), so that it opens
+// with no request at all.
 // The files are checked against the manifest like fetched ones, by the package reader.
 import { PackageError } from './state.js';
 
@@ -8,17 +9,23 @@ const SAFE_NAME = /^[A-Za-z0-9][A-Za-z0-9._-]*$/;
 
 export const carriesPackage = () => document.getElementById('kestro-package') !== null;
 
-function fileList(text) {
-  let list;
+// { title, files: [[name, bytes], ...] }
+function contents(text) {
+  let carried;
   try {
-    list = JSON.parse(text);
+    carried = JSON.parse(text);
   } catch (e) {
     throw new PackageError('', `the package inside this file is damaged (${e.message})`);
   }
-  const good = Array.isArray(list) && list.every((f) => Array.isArray(f) && SAFE_NAME.test(f[0]) && Number.isSafeInteger(f[1]) && f[1] >= 0);
+  const list = carried?.files;
+  const good = typeof carried?.title === 'string' && Array.isArray(list)
+    && list.every((f) => Array.isArray(f) && SAFE_NAME.test(f[0]) && Number.isSafeInteger(f[1]) && f[1] >= 0);
   if (!good) throw new PackageError('', 'the package inside this file has a damaged list of files');
-  return list;
+  return carried;
 }
+
+// The name the model was known by where it was saved; empty when that is its source file's.
+export const carriedTitle = () => (carriesPackage() ? contents(document.getElementById('kestro-package-files').textContent).title : '');
 
 function base64Bytes(text) {
   let binary;
@@ -45,7 +52,7 @@ async function gunzip(bytes) {
 
 // The carried package as a Map of file name -> bytes, for openPackage.
 export async function carriedPackage() {
-  const list = fileList(document.getElementById('kestro-package-files').textContent);
+  const list = contents(document.getElementById('kestro-package-files').textContent).files;
   const all = await gunzip(base64Bytes(document.getElementById('kestro-package').textContent));
   const total = list.reduce((n, [, bytes]) => n + bytes, 0);
   if (total !== all.length)
