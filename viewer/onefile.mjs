@@ -60,14 +60,17 @@ function checkInlined(text, what) {
 
 // The page: the viewer's own index.html with its stylesheet and bundle put inline, each allowed by
 // its hash alone, and the package as two data blocks, which are never run. `title` is the name
-// the model is known by, where that is not its manifest's source file.
-export function pageOf(viewer, files, title = '') {
+// the model is known by, where that is not its manifest's source file. Without `files`, the page
+// asks for the folder `pick` instead.
+export function pageOf(viewer, { files = [], title = '', pick = '' }) {
   const { html, css, js } = viewer;
   checkInlined(css, 'stylesheet');
   checkInlined(js, 'bundle');
-  // No "<" inside the block, so that no text of the model's can end it.
-  const list = JSON.stringify({ title, files: files.map(([name, bytes]) => [name, bytes.length]) }).replace(/</g, '\\u003c');
-  const blob = gzipSync(Buffer.concat(files.map(([, bytes]) => bytes)), { level: 9 }).toString('base64');
+  // No "<" inside the blocks, so that no text of the model's can end them.
+  const carried = pick ? { pick } : { title, files: files.map(([name, bytes]) => [name, bytes.length]) };
+  const list = JSON.stringify(carried).replace(/</g, '\\u003c');
+  const blob = pick ? '' : `<script type="application/octet-stream" id="kestro-package">${
+    gzipSync(Buffer.concat(files.map(([, bytes]) => bytes)), { level: 9 }).toString('base64')}</script>\n`;
   const hash = (text) => `'sha256-${sha256(Buffer.from(text, 'utf8'), 'base64')}'`;
   const policy = `default-src 'none'; script-src ${hash(js)}; style-src ${hash(css)}; img-src data: blob:; `
     + "base-uri 'none'; form-action 'none'";
@@ -79,7 +82,7 @@ export function pageOf(viewer, files, title = '') {
   page = replaceOnce(page, '<link rel="stylesheet" href="viewer.css">', `<style>${css}</style>`);
   page = replaceOnce(page, '<script src="viewer.js" defer></script>\n', '');
   page = replaceOnce(page, '</body>', `<script type="application/json" id="kestro-package-files">${list}</script>\n`
-    + `<script type="application/octet-stream" id="kestro-package">${blob}</script>\n<script>${js}</script>\n</body>`);
+    + `${blob}<script>${js}</script>\n</body>`);
   return Buffer.from(page, 'utf8');
 }
 
@@ -89,30 +92,27 @@ export async function readViewer(viewerDir) {
   return { html, css, js };
 }
 
-const README = `This folder holds a model's package and the viewer that shows it.
+const README = `This zip holds a model's package and the viewer that shows it.
 
-The model was too big to be handed on as one page. To see it, serve this folder with any static web
-server and open viewer/index.html?pkg=../package/ there; for example, with Python installed, run
-"python3 -m http.server 8000" in this folder and open
-http://localhost:8000/viewer/index.html?pkg=../package/ in the browser. The viewer checks every file
-of the package against the digests in package/manifest.json before it shows anything.
+The model was too big to be handed on as one page. Unzip the whole of it, open open.html in a
+current browser (no network and nothing to install), and choose the folder "package" beside it
+when the page asks. The viewer checks every file of the package against the digests in
+package/manifest.json before it shows anything.
 `;
 
 // The share of a package (a folder or a resolver, as packageFiles takes): { html } when one page
-// holds it, else { zip, sentence }: the package with the viewer in a zip, and why.
+// holds it, else { zip, sentence }: the package and a page that asks for its folder, in a zip, and why.
 export async function sharePackage(source, viewerDir, { limit = ONE_FILE_LIMIT, title = '' } = {}) {
   const files = await packageFiles(source);
   const viewer = await readViewer(viewerDir);
-  const html = pageOf(viewer, files, title);
+  const html = pageOf(viewer, { files, title });
   if (html.length <= limit) return { html };
   const mb = (n) => (n / (1024 * 1024)).toFixed(1);
   const sentence = `This model would make a page of ${mb(html.length)} MB, more than the ${mb(limit)} MB that mail `
     + 'services take as an attachment, so it is saved as a zip of its package with the viewer instead.';
   const zip = zipFiles([
     ['README.txt', Buffer.from(README)],
-    ['viewer/index.html', Buffer.from(viewer.html)],
-    ['viewer/viewer.css', Buffer.from(viewer.css)],
-    ['viewer/viewer.js', Buffer.from(viewer.js)],
+    ['open.html', pageOf(viewer, { pick: 'package' })],
     ...files.map(([name, bytes]) => [`package/${name}`, bytes]),
   ]);
   return { zip, sentence };

@@ -31,7 +31,8 @@ after(() => browser?.stop());
 
 // Opens a page from disk with the network off; every request the page makes is listed, and every
 // breach of its policy the page reports.
-async function openFromDisk(file) {
+// With `waitFor` 'pick', until the page asks for a folder.
+async function openFromDisk(file, waitFor = 'state') {
   await browser.context.setOffline(true);
   const page = await browser.context.newPage();
   const requests = [];
@@ -45,7 +46,8 @@ async function openFromDisk(file) {
   });
   await page.setViewportSize({ width: 1000, height: 700 });
   await page.goto(pathToFileURL(file).href);
-  await page.waitForFunction(() => document.documentElement.dataset.state !== 'loading', null, { timeout: 300_000, polling: 50 });
+  if (waitFor === 'pick') await page.waitForSelector('#pick-folder', { state: 'attached', timeout: 300_000 });
+  else await page.waitForFunction(() => document.documentElement.dataset.state !== 'loading', null, { timeout: 300_000, polling: 50 });
   return { page, requests, errors };
 }
 
@@ -122,7 +124,7 @@ test('a title cannot end the block that carries it', async () => {
   assert.equal(await page.evaluate(() => window.policyBreaches.length), 0);
 });
 
-test('a package over the limit becomes a zip of itself with the viewer, which shows it when served', async () => {
+test('a package over the limit becomes a zip of itself and a page that shows it, offline, from its folder', async () => {
   const shared = await sharePackage(gripper, env.viewer, { limit: 1000 });
   assert.equal(shared.html, undefined);
   assert.match(shared.sentence, /more than the 0\.0 MB that mail services take/);
@@ -130,16 +132,21 @@ test('a package over the limit becomes a zip of itself with the viewer, which sh
   const zip = join(out, 'gripper.zip');
   writeFileSync(zip, shared.zip);
   // Python's own zip reader checks every entry's CRC and unpacks it.
-  execFileSync('python3', ['-c', 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\nz.extractall(sys.argv[2])',
-    zip, join(out, 'unpacked')]);
   const unpacked = join(out, 'unpacked');
+  execFileSync('python3', ['-c', 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\nz.extractall(sys.argv[2])',
+    zip, unpacked]);
   for (const name of readdirSync(gripper))
     assert.ok(readFileSync(join(unpacked, 'package', name)).equals(readFileSync(join(gripper, name))), name);
-  assert.ok(readFileSync(join(unpacked, 'viewer', 'viewer.js')).equals(readFileSync(join(env.viewer, 'viewer.js'))));
-  const again = await sharePackage(gripper, env.viewer, { limit: 1000 });
-  assert.ok(again.zip.equals(shared.zip));
-  await browser.context.setOffline(false);
-  const { state, page } = await browser.open(join(unpacked, 'package'), { mounts: { '/viewer/': join(unpacked, 'viewer') } });
-  assert.equal(state, 'ready');
+  assert.deepEqual(readdirSync(unpacked).sort(), ['README.txt', 'open.html', 'package']);
+  assert.ok((await sharePackage(gripper, env.viewer, { limit: 1000 })).zip.equals(shared.zip));
+
+  const open = join(unpacked, 'open.html');
+  const { page, requests } = await openFromDisk(open, 'pick');
+  assert.match(await page.textContent('#pick'), /Choose the folder "package"/);
+  await page.setInputFiles('#pick-folder', join(unpacked, 'package'));
+  await page.waitForFunction(() => document.documentElement.dataset.state !== 'loading', null, { timeout: 300_000, polling: 50 });
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.state), 'ready');
   assert.equal((await page.evaluate(() => window.kestroViewer.describe())).instances, readPackage(gripper).bodies.length);
+  assert.deepEqual(requests, [pathToFileURL(open).href]);
+  assert.deepEqual(await page.evaluate(() => window.policyBreaches), []);
 });
