@@ -132,7 +132,7 @@ describe('the gripper', () => {
     const bytes = readFileSync(await download.path());
     assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
     const [head, ...lines] = parseCsv(bytes.toString('utf8').slice(1));
-    assert.deepEqual(head.slice(0, 5), ['Part', 'Quantity', 'Material', 'Volume (mm³)', 'Mass (g)']);
+    assert.deepEqual(head.slice(0, 5), ['Part', 'Quantity', 'Material', 'Volume each (mm³)', 'Mass each (g)']);
     assert.deepEqual(lines.map((l) => [l[0], Number(l[1]), l[2], Number(l[3])]), rows.map((r) => [r.name, r.quantity, r.material, r.volume]));
     assert.deepEqual(lines.find((l) => l[0] === 'Base plate').slice(4, 8).map(Number), [51.84, 60, 40, 8]);
   });

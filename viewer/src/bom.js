@@ -90,7 +90,7 @@ function field(text) {
 
 // RFC 4180 CSV in UTF-8, with the byte-order mark by which spreadsheets know it is UTF-8.
 export function partsCsv(rows) {
-  const head = ['Part', 'Quantity', 'Material', 'Volume (mm³)', 'Mass (g)', 'Size X (mm)', 'Size Y (mm)', 'Size Z (mm)', 'Geometry'];
+  const head = ['Part', 'Quantity', 'Material', 'Volume each (mm³)', 'Mass each (g)', 'Size X (mm)', 'Size Y (mm)', 'Size Z (mm)', 'Geometry'];
   const lines = [head.map(field).join(',')];
   for (const r of rows) {
     const size = r.size ?? [null, null, null];

@@ -16,7 +16,7 @@ function partsDialog(rows, onCsv) {
   const paint = () => {
     table.replaceChildren();
     const head = table.createTHead().insertRow();
-    for (const h of ['Part', 'Qty', 'Material', 'Volume', 'Mass', 'Box size']) head.append(Object.assign(document.createElement('th'), { textContent: h }));
+    for (const h of ['Part', 'Qty', 'Material', 'Volume, each', 'Mass, each', 'Box size']) head.append(Object.assign(document.createElement('th'), { textContent: h }));
     const body = table.createTBody();
     for (const r of rows) {
       const tr = body.insertRow();
