@@ -8,7 +8,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import {
-  convert, copyPackage, env, readPackage, rewriteListed, samplePackage, scratchDir, startBrowser, transform, worldTriangles,
+  convert, copyPackage, env, glbAccessors, readPackage, rewriteListed, samplePackage, scratchDir, startBrowser, transform, worldTriangles,
 } from './support.mjs';
 
 const root = join(import.meta.dirname, '..', '..');
@@ -40,25 +40,13 @@ const parseCsv = (text) => JSON.parse(execFileSync('python3', ['-c',
   'import csv, io, json, sys\nprint(json.dumps(list(csv.reader(io.StringIO(sys.stdin.read(), newline="")))))'],
 { input: text, encoding: 'utf8' }));
 
-function readGlb(bytes) {
-  const jsonLength = bytes.readUInt32LE(12);
-  const gltf = JSON.parse(bytes.subarray(20, 20 + jsonLength).toString());
-  const bin = bytes.subarray(28 + jsonLength);
-  const floats = (index) => {
-    const a = gltf.accessors[index];
-    const v = gltf.bufferViews[a.bufferView];
-    return Array.from({ length: a.count * 3 }, (_, i) => bin.readFloatLE(v.byteOffset + 4 * i));
-  };
-  return { gltf, floats };
-}
-
 // Column-major 4 x 4 products, as glTF keeps its matrices.
 const mul = (a, b) => Array.from({ length: 16 }, (_, k) => [0, 1, 2, 3].reduce((s, j) => s + a[(j * 4) + (k % 4)] * b[Math.floor(k / 4) * 4 + j], 0));
 const local = (n) => n.matrix ?? (n.scale ? [n.scale[0], 0, 0, 0, 0, n.scale[1], 0, 0, 0, 0, n.scale[2], 0, 0, 0, 0, 1] : [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]);
 
 // The box of every placed vertex of the GLB's scene, in millimetres, and the number of placed meshes.
 function glbBox(bytes) {
-  const { gltf, floats } = readGlb(bytes);
+  const { gltf, read } = glbAccessors(bytes);
   const box = [Infinity, Infinity, Infinity, -Infinity, -Infinity, -Infinity];
   let placed = 0;
   const visit = (index, parent) => {
@@ -66,7 +54,7 @@ function glbBox(bytes) {
     const m = mul(parent, local(n));
     if (n.mesh !== undefined) {
       placed++;
-      const p = floats(gltf.meshes[n.mesh].primitives[0].attributes.POSITION);
+      const p = read(gltf.meshes[n.mesh].primitives[0].attributes.POSITION);
       for (let i = 0; i < p.length; i += 3)
         for (let a = 0; a < 3; a++) {
           const w = 1000 * (m[a] * p[i] + m[4 + a] * p[i + 1] + m[8 + a] * p[i + 2] + m[12 + a]);

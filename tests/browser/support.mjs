@@ -101,7 +101,8 @@ export function readPackage(dir) {
   return { manifest: json('manifest.json'), tree, geoms, bodies: tree.nodes.flatMap((n, i) => (n.kind === 'body' ? [i] : [])) };
 }
 
-function readGlb(bytes) {
+// A GLB file's glTF document, and `read(accessor index)`: that accessor's floats or integers.
+export function glbAccessors(bytes) {
   const jsonLength = bytes.readUInt32LE(12);
   const gltf = JSON.parse(bytes.subarray(20, 20 + jsonLength).toString());
   const bin = bytes.subarray(28 + jsonLength);
@@ -114,6 +115,11 @@ function readGlb(bytes) {
       out[i] = a.componentType === 5126 ? bin.readFloatLE(v.byteOffset + 4 * i) : bin.readUInt32LE(v.byteOffset + 4 * i);
     return out;
   };
+  return { gltf, read };
+}
+
+function readGlb(bytes) {
+  const { gltf, read } = glbAccessors(bytes);
   const [tri, line] = gltf.meshes[0].primitives;
   return {
     positions: read(tri.attributes.POSITION), indices: read(tri.indices),
