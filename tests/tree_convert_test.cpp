@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -223,6 +224,52 @@ TEST(ConvertedTree, NamesBrokenAcrossLinesAreJoined)
     ASSERT_EQ(c.nodes.size(), 1u) << c.nodes.dump();
     EXPECT_EQ(c.nodes[0]["name"], "Block");
   }
+}
+
+// A copy of a fixture in dir whose products get ids of their own: "PN-" and the name, for each name
+// given.
+std::string withPartNumbers(const std::string& dir, const std::string& fixture,
+                            const std::vector<std::string>& names)
+{
+  std::string text = readFile(fixturePath(fixture));
+  for (const std::string& name : names) {
+    const std::string product = "PRODUCT('" + name + "','" + name + "'";
+    const size_t at = text.find(product);
+    EXPECT_NE(at, std::string::npos) << product;
+    if (at != std::string::npos)
+      text.replace(at, product.size(), "PRODUCT('PN-" + name + "','" + name + "'");
+  }
+  const std::string path = dir + "/" + fixture;
+  writeText(path, text);
+  return path;
+}
+
+std::map<std::string, std::string> partIdsByName(const Conversion& c)
+{
+  std::map<std::string, std::string> ids;
+  for (const json& n : c.nodes)
+    if (n.contains("partId"))
+      ids[n["name"].get<std::string>()] += (ids.count(n["name"]) ? " " : "") + n["partId"].get<std::string>();
+  return ids;
+}
+
+// The file's own ids go beside the names of parts and assemblies, on every instance, where they
+// differ from the names; a file that repeats its names as ids writes nothing more.
+TEST(ConvertedTree, PartsAndAssembliesCarryTheFilesOwnIds)
+{
+  const std::string dir = scratchDir();
+  EXPECT_TRUE(partIdsByName(convertFile(fixturePath("nested.step"), dir + "/plain")).empty());
+  const Conversion nested =
+      convertFile(withPartNumbers(dir, "nested.step", {"Robot", "Arm", "Bolt"}), dir + "/nested");
+  EXPECT_EQ(partIdsByName(nested),
+            (std::map<std::string, std::string>{{"Robot", "PN-Robot"}, {"Arm", "PN-Arm"},
+                                                {"Bolt", "PN-Bolt PN-Bolt PN-Bolt"}}));
+  // A part split into bodies has its id on the component that holds them.
+  const Conversion multi =
+      convertFile(withPartNumbers(dir, "multi-solid.step", {"Three bodies"}), dir + "/multi");
+  EXPECT_EQ(partIdsByName(multi), (std::map<std::string, std::string>{{"Three bodies", "PN-Three bodies"}}));
+  ASSERT_FALSE(multi.nodes.empty());
+  EXPECT_EQ(multi.nodes[0]["kind"], "component");
 }
 
 // The toroid's styles are all on faces: its core is black-ish and its windings copper-coloured.

@@ -12,6 +12,7 @@
 #include "run/stack.h"
 #include "run/subshapes.h"
 #include "run/tessellated_entities.h"
+#include "tree/product_ids.h"
 #include "tree/utf8_names.h"
 
 #include <IFSelect_ReturnStatus.hxx>
@@ -174,6 +175,7 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
     return kAttemptFaulted;
   }
   readPmiOf(reader.ChangeReader().WS());
+  learnProductIds(reader.ChangeReader().WS());
   theMissing = missingFilesOf(reader);
   theDoc = doc;
   return kAttemptDone;

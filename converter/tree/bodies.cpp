@@ -433,7 +433,7 @@ void settleModelBox()
 
 void addBody(const TopoDS_Shape& body, const TopLoc_Location& location, const TDF_Label& part,
              const TDF_Label& instance, int id, const std::string& name, const std::string& label,
-             int parent)
+             const std::string& partId, int parent)
 {
   // Every instance of a shared shape exports the same geometry; the tree carries the placement.
   const TopoDS_Shape unplaced = body.Located(TopLoc_Location());
@@ -449,6 +449,7 @@ void addBody(const TopoDS_Shape& body, const TopLoc_Location& location, const TD
   const int index = addNode(id, "body", name, parent);
   Node& node = gNodes[index];
   node.label = label;
+  node.partId = partId;
   node.geom = geomId;
   setMatrix(node, location.Multiplied(body.Location()).Transformation());
 

@@ -24,11 +24,12 @@ struct PlacedBody {
 extern std::vector<PlacedBody> gPlaced;
 
 // Exports the body (once per shared shape) and appends its body node under parent, with its path id
-// (a position in gPathIds), names (Node), placement, colour and material; records the instance in
-// gPlaced and grows the ancestors' body counts. Appends nothing when the body has no triangle.
+// (a position in gPathIds), names and part id (Node), placement, colour and material; records the
+// instance in gPlaced and grows the ancestors' body counts. Appends nothing when the body has no
+// triangle.
 void addBody(const TopoDS_Shape& body, const TopLoc_Location& location, const TDF_Label& part,
              const TDF_Label& instance, int id, const std::string& name, const std::string& label,
-             int parent);
+             const std::string& partId, int parent);
 
 // The exact box of one placed instance.
 Bnd_Box instanceBox(const PlacedBody& placed);

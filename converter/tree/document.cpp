@@ -83,6 +83,9 @@ void appendNode(std::string& s, const Node& n)
   // Hosts read name; the whole name goes beside it only where it says more.
   if (!n.label.empty() && n.label != n.name)
     s += ",\"label\":\"" + esc(n.label) + "\"";
+  // Files often repeat the name as the id; an id of its own, a part number, goes beside them.
+  if (!n.partId.empty() && n.partId != n.name && n.partId != n.label)
+    s += ",\"partId\":\"" + esc(n.partId) + "\"";
   if (n.kind == "body")
     appendBody(s, n);
   else

@@ -5,6 +5,7 @@
 #include "tree/announce.h"
 #include "tree/bodies.h"
 #include "tree/names.h"
+#include "tree/product_ids.h"
 
 #include <TCollection_AsciiString.hxx>
 #include <TDF_LabelSequence.hxx>
@@ -112,12 +113,14 @@ void visitPart(const TDF_Label& part, const TDF_Label& instance, const TopLoc_Lo
     gWarnings.push_back("\"" + name + "\" has no solid or surface geometry and was skipped.");
     return;
   }
+  const std::string partId = productIdOf(XCAFDoc_ShapeTool::GetShape(part), label);
   if (bodies.size() == 1) {
-    addBody(bodies[0], location, part, instance, id, name, label, parent);
+    addBody(bodies[0], location, part, instance, id, name, label, partId, parent);
     return;
   }
   const int index = addNode(id, "component", name, parent);
   gNodes[index].label = label;
+  gNodes[index].partId = partId;
   announceComponent(index);
   for (size_t i = 0; i < bodies.size(); ++i) {
     std::string bodyName, bodyLabel;
@@ -129,7 +132,7 @@ void visitPart(const TDF_Label& part, const TDF_Label& instance, const TopLoc_Lo
     if (bodyName.empty())
       bodyName = defaultName("Body", i + 1);
     addBody(bodies[i], location, part, instance, extendPath(id, "#" + std::to_string(i)), bodyName,
-            bodyLabel, index);
+            bodyLabel, "", index);
   }
   shareMaterial(index);
 }
@@ -194,6 +197,7 @@ void visit(const TDF_Label& label, const TopLoc_Location& location, int parent, 
     name = defaultName("Component", gNodes.size() + 1);
   const int index = addNode(id, "component", name, parent);
   gNodes[index].label = full;
+  gNodes[index].partId = productIdOf(XCAFDoc_ShapeTool::GetShape(part), full);
   announceComponent(index);
   TDF_LabelSequence components;
   XCAFDoc_ShapeTool::GetComponents(part, components, Standard_False);

@@ -35,6 +35,7 @@ struct Node {
   std::string kind;      // "component" or "body"
   std::string name;      // 7-bit display name
   std::string label;     // the whole name in UTF-8 (empty for a made-up name); written where it differs
+  std::string partId;    // the file's own id of the part or assembly; written where it says more than the names
   std::string geom;      // geometry id (bodies)
   std::string material;  // material name (bodies)
   int parent = -1;       // index in gNodes, -1 for a root

@@ -120,9 +120,9 @@ describe('the gripper', () => {
     const bytes = readFileSync(await download.path());
     assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
     const [head, ...lines] = parseCsv(bytes.toString('utf8').slice(1));
-    assert.deepEqual(head.slice(0, 5), ['Part', 'Quantity', 'Material', 'Volume each (mm³)', 'Mass each (g)']);
-    assert.deepEqual(lines.map((l) => [l[0], Number(l[1]), l[2], Number(l[3])]), rows.map((r) => [r.name, r.quantity, r.material, r.volume]));
-    assert.deepEqual(lines.find((l) => l[0] === 'Base plate').slice(4, 8).map(Number), [51.84, 60, 40, 8]);
+    assert.deepEqual(head.slice(0, 6), ['Part', 'Part id', 'Quantity', 'Material', 'Volume each (mm³)', 'Mass each (g)']);
+    assert.deepEqual(lines.map((l) => [l[0], l[1], Number(l[2]), l[3], Number(l[4])]), rows.map((r) => [r.name, '', r.quantity, r.material, r.volume]));
+    assert.deepEqual(lines.find((l) => l[0] === 'Base plate').slice(5, 9).map(Number), [51.84, 60, 40, 8]);
   });
 
   test('the parts table lists every part with its quantity', async () => {
@@ -163,7 +163,7 @@ describe('the gripper', () => {
     assert.ok(Math.abs(enclosed(inches.triangles) * 25.4 ** 3 - volume) < 1e-3 * volume);
   });
 
-  test('an assembly as STL holds every body below it, and the menu asks for a selection first', async () => {
+  test('an assembly as STL holds every body below it, facing out', async () => {
     const jaws = pkg.tree.nodes.findIndex((n) => n.name === 'Jaw set');
     const stl = readStl(await exported(page, 'exportStl', jaws, 'mm'));
     const jaw = pkg.geoms.get(pkg.tree.nodes.find((n) => n.name === 'Jaw').geom);
@@ -208,7 +208,7 @@ describe('fixtures', () => {
     const plate = nested.tree.nodes.find((n) => n.label && n.label.includes('"'));
     assert.ok(plate, 'the fixture has a name with quotes');
     const lines = parseCsv((await opened.page.evaluate(() => window.kestroViewer.partsCsv())).slice(1));
-    assert.deepEqual(lines.slice(1).map((l) => [l[0], Number(l[1])]), rows.map((r) => [r.name, r.quantity]));
+    assert.deepEqual(lines.slice(1).map((l) => [l[0], Number(l[2])]), rows.map((r) => [r.name, r.quantity]));
     assert.ok(lines.some((l) => l[0] === plate.label));
   });
 
@@ -231,11 +231,30 @@ describe('fixtures', () => {
   });
 });
 
-// Real files: names beyond 7 bits, many repeated parts, a file drawn in inches.
+test('the file\'s own part ids are listed beside the names, and tell parts of one name apart', async () => {
+  const dir = copyPackage(samplePackage('exports-ids-source'), 'exports-ids');
+  const tree = JSON.parse(readFileSync(join(dir, 'tree.json'), 'utf8'));
+  const screws = tree.nodes.filter((n) => n.name === 'Screw M5');
+  screws.forEach((n, k) => { n.partId = k < 3 ? 'ISO 4762-M5x12' : '=HYPERLINK("x")'; });
+  rewriteListed(dir, 'tree.json', Buffer.from(JSON.stringify(tree)));
+  const { page } = await browser.open(dir);
+  const rows = await page.evaluate(() => window.kestroViewer.partsList());
+  assert.deepEqual(rows.filter((r) => r.name === 'Screw M5').map((r) => [r.partId, r.quantity]),
+    [['ISO 4762-M5x12', 3], ['=HYPERLINK("x")', 1]]);
+  const lines = parseCsv((await page.evaluate(() => window.kestroViewer.partsCsv())).slice(1));
+  // A spreadsheet would run a field that starts like a formula: it is kept as text.
+  assert.deepEqual(lines.filter((l) => l[0] === 'Screw M5').map((l) => l[1]), ['ISO 4762-M5x12', '\'=HYPERLINK("x")']);
+  await page.click('#save-parts');
+  assert.deepEqual(await page.$$eval('#parts thead th', (ths) => ths.slice(0, 3).map((t) => t.textContent)), ['Part', 'Id', 'Qty']);
+});
+
+// Real files: names beyond 7 bits, many repeated parts, a file drawn in inches, a part id of the file's own.
 for (const [file, check] of [
   ['cover-assembly-cp1251.step', (rows) => assert.ok(rows.some((r) => /[^\x00-\x7f]/.test(r.name)), 'a name beyond 7 bits')],
   ['as1-oc-214.stp', (rows) => assert.ok(rows.some((r) => r.quantity > 1))],
   ['as1-pe-203-inch.stp', () => {}],
+  // PRODUCT('nist_ftc_11_asme1','nist_ftc_11_asme1_2021',...): the file's id differs from its name.
+  ['pmi-ftc11.stp', (rows) => assert.deepEqual(rows.map((r) => [r.name, r.partId]), [['nist_ftc_11_asme1_2021', 'nist_ftc_11_asme1']])],
 ]) {
   test(`${file}: parts list quantities and the GLB's box`, { skip: !existsSync(shared(file)) && `${shared(file)} is absent` }, async () => {
     const dir = convert(shared(file), join(env.scratch, `exports-${file}`));

@@ -1,7 +1,7 @@
 // The parts list: every distinct part of the tree once, with how many times the tree places it.
 // A part is a body node of its own, or a component whose bodies are the solids of one part (each
 // with the id of the component and "#<n>", as the converter names the bodies it split a part into). Two instances are the
-// same part when name, geometries and materials agree. Volumes come from the package (mm³), masses
+// same part when name, the file's id, geometries and materials agree. Volumes come from the package (mm³), masses
 // from densities taken to be g/cm³, box sizes in the part's own frame (its first body's).
 import { nodeName } from './names.js';
 
@@ -50,13 +50,15 @@ function partSize(nodes, bodies, topoOf) {
 const materialName = (n) => n.material?.name ?? '';
 const density = (n) => (n.material?.density > 0 ? n.material.density : 0);
 
-// [{ name, quantity, material, volume, mass, size: [x, y, z], geoms, nodes }]: `mass` null unless
-// every body of the part has a density, `size` null when a topology document lacks its box, and
-// `nodes` the node index of each instance.
+// [{ name, partId, quantity, material, volume, mass, size: [x, y, z], geoms, nodes }]: `partId` the
+// file's own id where it gives one beside the name (tree.json's partId), `mass` null unless every
+// body of the part has a density, `size` null when a topology document lacks its box, and `nodes`
+// the node index of each instance.
 export function partsList(nodes, topoOf) {
   const rows = new Map();
   for (const { node, bodies } of partInstances(nodes)) {
-    const key = JSON.stringify([nodeName(nodes[node]), bodies.map((b) => [nodes[b].geom, materialName(nodes[b]), density(nodes[b])])]);
+    const partId = typeof nodes[node].partId === 'string' ? nodes[node].partId : '';
+    const key = JSON.stringify([nodeName(nodes[node]), partId, bodies.map((b) => [nodes[b].geom, materialName(nodes[b]), density(nodes[b])])]);
     const row = rows.get(key);
     if (row) {
       row.quantity++;
@@ -66,6 +68,7 @@ export function partsList(nodes, topoOf) {
     const weighed = bodies.every((b) => density(nodes[b]) > 0);
     rows.set(key, {
       name: nodeName(nodes[node]),
+      partId,
       quantity: 1,
       material: [...new Set(bodies.map((b) => materialName(nodes[b])).filter(Boolean))].join('; '),
       volume: bodies.reduce((s, b) => s + (Number(nodes[b].volume) || 0), 0),
@@ -90,11 +93,11 @@ function field(text) {
 
 // RFC 4180 CSV in UTF-8, with the byte-order mark by which spreadsheets know it is UTF-8.
 export function partsCsv(rows) {
-  const head = ['Part', 'Quantity', 'Material', 'Volume each (mm³)', 'Mass each (g)', 'Size X (mm)', 'Size Y (mm)', 'Size Z (mm)', 'Geometry'];
+  const head = ['Part', 'Part id', 'Quantity', 'Material', 'Volume each (mm³)', 'Mass each (g)', 'Size X (mm)', 'Size Y (mm)', 'Size Z (mm)', 'Geometry'];
   const lines = [head.map(field).join(',')];
   for (const r of rows) {
     const size = r.size ?? [null, null, null];
-    lines.push([field(r.name), r.quantity, field(r.material), number(r.volume), number(r.mass),
+    lines.push([field(r.name), field(r.partId), r.quantity, field(r.material), number(r.volume), number(r.mass),
       ...size.map(number), r.geoms.join(' ')].join(','));
   }
   return `\ufeff${lines.join('\r\n')}\r\n`;

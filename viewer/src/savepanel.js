@@ -16,11 +16,14 @@ function partsDialog(rows, onCsv) {
   const paint = () => {
     table.replaceChildren();
     const head = table.createTHead().insertRow();
-    for (const h of ['Part', 'Qty', 'Material', 'Volume, each', 'Mass, each', 'Box size']) head.append(Object.assign(document.createElement('th'), { textContent: h }));
+    // The file's ids get a column where the file gives any.
+    const ids = rows.some((r) => r.partId);
+    for (const h of ['Part', ...(ids ? ['Id'] : []), 'Qty', 'Material', 'Volume, each', 'Mass, each', 'Box size'])
+      head.append(Object.assign(document.createElement('th'), { textContent: h }));
     const body = table.createTBody();
     for (const r of rows) {
       const tr = body.insertRow();
-      const cells = [r.name || '(unnamed)', String(r.quantity), r.material, volume(r.volume),
+      const cells = [r.name || '(unnamed)', ...(ids ? [r.partId] : []), String(r.quantity), r.material, volume(r.volume),
         r.mass === null ? '' : `${fmt(r.mass)}\u00a0g`, r.size ? `${lengths(r.size).join('\u00a0× ')}\u00a0${displayUnit()}` : ''];
       for (const c of cells) tr.insertCell().textContent = c;
     }
