@@ -21,7 +21,8 @@ export function partInstances(nodes) {
   return out;
 }
 
-// Row-major 4 x 4 placement as rotation rows and translation; inverse of a rigid or uniformly scaled one.
+// A row-major 4 x 4 placement applied to a point, and the inverse of a placement that is rigid or
+// scales alike in every direction, as the tree's are.
 const apply = (m, p) => [0, 1, 2].map((r) => m[4 * r] * p[0] + m[4 * r + 1] * p[1] + m[4 * r + 2] * p[2] + m[4 * r + 3]);
 function invert(m) {
   const s2 = m[0] * m[0] + m[4] * m[4] + m[8] * m[8];

@@ -59,8 +59,9 @@ export function createSavePanel(panel, { pkg, model, title, selectedNode }) {
     for (let i = b; i >= 0; i = nodes[i].parent) if (i === node) return true;
     return false;
   });
+  const unitOf = (unit) => (unit === 'file' ? fileUnit : unit);
   const stl = (node, unit = 'mm') => {
-    const to = unit === 'file' ? fileUnit : unit;
+    const to = unitOf(unit);
     if (!UNITS.includes(to)) throw new Error(`no such unit ${unit}`);
     const bodies = bodiesUnder(node);
     if (!bodies.length) throw new Error(`node ${node} has no body`);
@@ -72,8 +73,7 @@ export function createSavePanel(panel, { pkg, model, title, selectedNode }) {
   const button = (id, text, tip, onclick) => Object.assign(document.createElement('button'), { id, textContent: text, title: tip, onclick });
   const saveStl = (unit) => {
     const node = selectedNode();
-    const to = unit === 'file' ? fileUnit : unit;
-    download(stl(node, unit), `${fileBase(nodeName(nodes[node]) || base)} (${to}).stl`, 'model/stl');
+    download(stl(node, unit), `${fileBase(nodeName(nodes[node]) || base)} (${unitOf(unit)}).stl`, 'model/stl');
   };
   const stlButtons = [button('save-stl-mm', 'STL (mm)', 'The selected bodies, placed, as STL in millimetres', () => saveStl('mm'))];
   if (fileUnit !== 'mm')
