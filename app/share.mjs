@@ -1,6 +1,6 @@
 // The one-file share of a package the application serves, as a download: the page when one holds
 // it, else the zip of the package with the viewer, whose reason goes in X-Kestro-Share-Note.
-import { sharePackage } from '../viewer/onefile.mjs';
+import { sharePackage } from './onefile.mjs';
 
 // A name for the saved file: the model's own name without its extension, with nothing a file
 // system or a header could take for a separator or a control.

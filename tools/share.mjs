@@ -1,5 +1,5 @@
 // tools/share.sh: a STEP file or a package folder as one HTML file, or as a zip of the package with
-// the viewer when it is too big for one (see viewer/onefile.mjs).
+// the viewer when it is too big for one (see app/onefile.mjs).
 //   node tools/share.mjs <STEP file or package folder> <out.html>
 // $KESTRO_CONVERT names the converter and $KESTRO_VIEWER_DIR the built viewer, else those of build/.
 import { execFile } from 'node:child_process';
@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { sharePackage } from '../viewer/onefile.mjs';
+import { sharePackage } from '../app/onefile.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const converter = process.env.KESTRO_CONVERT || join(root, 'build', 'converter', 'kestro-convert');

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { sharePackage } from '../../viewer/onefile.mjs';
+import { sharePackage } from '../../app/onefile.mjs';
 import { canvasPicture, contentBox, convert, decodePng, env, readPackage, scratchDir, startBrowser } from './support.mjs';
 
 const root = join(import.meta.dirname, '..', '..');
