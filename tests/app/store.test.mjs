@@ -9,6 +9,7 @@ import {
   truncateSync, writeFileSync,
 } from 'node:fs';
 import { join, relative } from 'node:path';
+import { gunzipSync } from 'node:zlib';
 import { test } from 'node:test';
 import {
   appRequest, jobOutcome, makeHome, sample, sendModel, slowModel, startApp, storePackage, storeRecord,
@@ -264,6 +265,48 @@ test('links that lead out of the store are refused, links inside it followed, an
     if (status === 200)
       assert.ok(res.bytes.equals(readFileSync(join(outside, 'tree.json'))), name);
   }
+});
+
+// The files a one-file page carries, by name, read from its two blocks with zlib's own gunzip.
+function carriedFiles(html) {
+  const block = (id) => html.match(new RegExp(`<script type="[^"]+" id="${id}">([^<]*)</script>`))[1];
+  const all = gunzipSync(Buffer.from(block('kestro-package'), 'base64'));
+  const files = new Map();
+  let at = 0;
+  for (const [name, bytes] of JSON.parse(block('kestro-package-files')).files) {
+    files.set(name, all.subarray(at, at + bytes));
+    at += bytes;
+  }
+  return files;
+}
+
+test('a store\'s model saved as one file carries its files as the store serves them, and nothing from outside it', async (t) => {
+  const home = homeFor(t);
+  const store = join(home, 'store');
+  const key = storePackage(store, sample);
+  writeStoreIndex(store, [storeRecord('gripper.step', key, 'done')]);
+  const folder = join(store, 'models', key);
+  const app = await startApp({ home, settings: { storeFolder: store } });
+  t.after(app.stop);
+  const share = (k) => answered(appRequest(app, { path: `/api/share/store/${k}?name=gripper.step` }), 'the share');
+
+  const page = await share(key);
+  assert.equal(page.status, 200, page.text);
+  assert.match(page.headers['content-disposition'], /filename="gripper\.html"/);
+  const carried = carriedFiles(page.text);
+  assert.deepEqual([...carried.keys()].sort(), readdirSync(folder).sort());
+  for (const [name, bytes] of carried)
+    assert.ok(bytes.equals(readFileSync(join(folder, name))), name);
+
+  // A file of the package that is a link out of the store is not read: the model is not shared.
+  const tree = readFileSync(join(folder, 'tree.json'));
+  writeFileSync(join(home, 'tree.json'), tree);
+  rmSync(join(folder, 'tree.json'));
+  symlinkSync(join(home, 'tree.json'), join(folder, 'tree.json'));
+  const refused = await share(key);
+  assert.equal(refused.status, 409);
+  assert.match(refused.text, /tree\.json is not in the package/);
+  assert.equal((await share('0123456789abcdef')).status, 404);
 });
 
 test('a store that is absent, unreadable or has a torn index is named in a message, and the rest works on', async (t) => {
