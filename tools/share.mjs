@@ -32,6 +32,9 @@ if (!input || !output || extra.length) fail('usage: tools/share.sh <STEP file or
 const found = await stat(input).catch(() => null);
 if (!found) fail(`${input} does not exist`, 2);
 
+if (found.isDirectory() && !(await stat(join(input, 'manifest.json')).catch(() => null)))
+  fail(`${input} holds no manifest.json: not a package folder`, 2);
+
 let work = null;
 let folder = resolve(input);
 try {
