@@ -246,6 +246,9 @@ test('the file\'s own part ids are listed beside the names, and tell parts of on
   assert.deepEqual(lines.filter((l) => l[0] === 'Screw M5').map((l) => l[1]), ['ISO 4762-M5x12', '\'=HYPERLINK("x")']);
   await page.click('#save-parts');
   assert.deepEqual(await page.$$eval('#parts thead th', (ths) => ths.slice(0, 3).map((t) => t.textContent)), ['Part', 'Id', 'Qty']);
+  // Figures line up on the right, ids and names on the left, whichever columns there are.
+  assert.deepEqual(await page.$eval('#parts tbody tr', (tr) => [...tr.cells].slice(0, 3).map((c) => getComputedStyle(c).textAlign)),
+    ['left', 'left', 'right']);
 });
 
 // Real files: names beyond 7 bits, many repeated parts, a file drawn in inches, a part id of the file's own.

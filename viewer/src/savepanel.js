@@ -23,9 +23,11 @@ function partsDialog(rows, onCsv) {
     const body = table.createTBody();
     for (const r of rows) {
       const tr = body.insertRow();
-      const cells = [r.name || '(unnamed)', ...(ids ? [r.partId] : []), String(r.quantity), r.material, volume(r.volume),
-        r.mass === null ? '' : `${fmt(r.mass)}\u00a0g`, r.size ? `${lengths(r.size).join('\u00a0× ')}\u00a0${displayUnit()}` : ''];
-      for (const c of cells) tr.insertCell().textContent = c;
+      // [text, a figure to align right]
+      const cells = [[r.name || '(unnamed)'], ...(ids ? [[r.partId]] : []), [String(r.quantity), true], [r.material],
+        [volume(r.volume), true], [r.mass === null ? '' : `${fmt(r.mass)}\u00a0g`, true],
+        [r.size ? `${lengths(r.size).join('\u00a0× ')}\u00a0${displayUnit()}` : '']];
+      for (const [text, figure] of cells) Object.assign(tr.insertCell(), { textContent: text, className: figure ? 'figure' : '' });
     }
   };
   const total = rows.reduce((n, r) => n + r.quantity, 0);
