@@ -1,5 +1,6 @@
 #include "geometry/ahead.h"
 
+#include "geometry/cost.h"
 #include "geometry/parallel.h"
 
 #include <Standard_ErrorHandler.hxx>
@@ -21,6 +22,8 @@ struct Job {
   TopoDS_Shape body;
   std::vector<FaceColour> colours;
   bool waitsForEarlier = false;  // shares a sub-shape with an earlier body
+  double cost = 0.0;
+  bool started = false;
   bool done = false;
   BodyResult result;
   std::exception_ptr failure;  // raised again on the walk, which ends the run as its own would
@@ -30,7 +33,11 @@ std::vector<Job> jobs;
 std::vector<std::thread> workers;
 std::mutex lock;
 std::condition_variable changed;
-size_t nextToStart = 0;
+std::vector<size_t> costliestFirst;  // job indices, the costliest first
+size_t costCursor = 0;               // costliestFirst below this are all started
+size_t firstUnstarted = 0;           // every job below this index is started
+size_t startedCount = 0;
+double costLeft = 0.0;  // of the jobs not done
 size_t nextToTake = 0;
 size_t doneBefore = 0;  // every job below this index is done
 size_t threads = 0;
@@ -62,10 +69,39 @@ void markSharing()
   }
 }
 
-bool mayStart()
+bool mayStartNow(size_t i)
 {
-  return nextToStart < jobs.size() &&
-         (nextToStart < nextToTake + threads || heldBytes < kHeldBytes);
+  return !jobs[i].started && (!jobs[i].waitsForEarlier || doneBefore >= i);
+}
+
+// The job to start next, or kNoJob when none may start yet. The costliest job that may start goes
+// first, so that the longest exports are not the last ones running. Once the results waiting for
+// the walk hold too many bytes, only the job the walk meets first among those not started may
+// start, within a body per worker of the walk, as the walk then waits for it.
+size_t nextJob()
+{
+  while (costCursor < costliestFirst.size() && jobs[costliestFirst[costCursor]].started)
+    ++costCursor;
+  while (firstUnstarted < jobs.size() && jobs[firstUnstarted].started)
+    ++firstUnstarted;
+  if (heldBytes >= kHeldBytes) {
+    if (firstUnstarted < nextToTake + threads && firstUnstarted < jobs.size() &&
+        mayStartNow(firstUnstarted))
+      return firstUnstarted;
+    return kNoJob;
+  }
+  for (size_t k = costCursor; k < costliestFirst.size(); ++k)
+    if (mayStartNow(costliestFirst[k]))
+      return costliestFirst[k];
+  return kNoJob;
+}
+
+// Whether the export of job i, just started, spreads its work over the kernel's pool: when fewer
+// jobs are left to start than there are workers, cores would go idle otherwise, and when the job
+// alone costs a worker's share of all the work left, it would otherwise run on alone at the end.
+bool spreadsAmongOthers(size_t i)
+{
+  return jobs.size() - startedCount < threads || jobs[i].cost * threads >= costLeft;
 }
 
 size_t bytesOf(const BodyResult& r)
@@ -82,19 +118,21 @@ void work()
   std::fesetenv(&walkFloatingPoint);
   std::unique_lock<std::mutex> held(lock);
   for (;;) {
-    changed.wait(held, [] { return stopping || nextToStart >= jobs.size() || mayStart(); });
-    if (stopping || nextToStart >= jobs.size())
+    size_t i = kNoJob;
+    changed.wait(held, [&i] {
+      if (stopping || startedCount >= jobs.size())
+        return true;
+      i = nextJob();
+      return i != kNoJob;
+    });
+    if (stopping || i == kNoJob)
       return;
-    const size_t i = nextToStart++;
+    jobs[i].started = true;
+    ++startedCount;
     ownJob = i;
-    if (jobs[i].waitsForEarlier)
-      changed.wait(held, [i] { return stopping || doneBefore >= i; });
-    if (stopping)
-      return;
     const TopoDS_Shape body = jobs[i].body;
     const std::vector<FaceColour> colours = std::move(jobs[i].colours);
-    // Among the last bodies, cores would go idle: their exports spread over them.
-    setSpreadsWork(jobs.size() - i <= threads);
+    setSpreadsWork(spreadsAmongOthers(i));
     held.unlock();
     BodyResult result;
     std::exception_ptr failure;
@@ -108,6 +146,7 @@ void work()
     jobs[i].result = std::move(result);
     jobs[i].failure = failure;
     jobs[i].done = true;
+    costLeft -= jobs[i].cost;
     while (doneBefore < jobs.size() && jobs[doneBefore].done)
       ++doneBefore;
     changed.notify_all();
@@ -130,6 +169,18 @@ void readColours(const std::vector<BodyToExport>& bodies)
   }
 }
 
+// A body whose cost cannot be estimated is taken as costing nothing: it starts after the others.
+double guardedCost(const TopoDS_Shape& body)
+{
+  try {
+    OCC_CATCH_SIGNALS
+    return bodyCost(body);
+  } catch (const Standard_Failure&) {
+  } catch (const std::exception&) {
+  }
+  return 0.0;
+}
+
 }  // namespace
 
 void startExportsAhead(const std::vector<BodyToExport>& bodies)
@@ -140,7 +191,16 @@ void startExportsAhead(const std::vector<BodyToExport>& bodies)
     jobs[i].body = bodies[i].body;
   readColours(bodies);
   markSharing();
-  nextToStart = nextToTake = doneBefore = 0;
+  costLeft = 0.0;
+  std::vector<double> costs(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    jobs[i].cost = costs[i] = guardedCost(jobs[i].body);
+    costLeft += jobs[i].cost;
+  }
+  costliestFirst.clear();
+  for (int i : largestFirst(costs))
+    costliestFirst.push_back(static_cast<size_t>(i - 1));
+  costCursor = firstUnstarted = startedCount = nextToTake = doneBefore = 0;
   stopping = false;
   heldBytes = 0;
   std::fegetenv(&walkFloatingPoint);

@@ -1,8 +1,8 @@
-// Exports ahead of the walk: the bodies the walk will export, in the order it will meet them, are
-// exported on worker threads, one per core, while the walk goes on, as far ahead of it as the
-// results waiting for it stay within a few tens of megabytes. The walk takes each result in its
-// turn and records it as if it had exported the body itself, so the run's files, warnings and
-// counts come out in the same order and bytes.
+// Exports ahead of the walk: the bodies the walk will export are exported on worker threads, one
+// per core, while the walk goes on, the costliest first, as far ahead of it as the results waiting
+// for it stay within a few tens of megabytes. The walk takes each result in its turn and records
+// it as if it had exported the body itself, so the run's files, warnings and counts come out in
+// the same order and bytes.
 #pragma once
 
 #include "geometry/export.h"

@@ -1,5 +1,6 @@
 #include "geometry/box.h"
 
+#include "geometry/cost.h"
 #include "geometry/parallel.h"
 
 #include <BRepAdaptor_Curve.hxx>
@@ -34,7 +35,8 @@ void addFaceBox(const TopoDS_Face& face, Bnd_Box& box)
 std::vector<Bnd_Box> faceBoxes(const TopTools_IndexedMapOfShape& faces)
 {
   std::vector<Bnd_Box> boxes(faces.Extent());
-  parallelFor(faces.Extent(), [&](int i) { addFaceBox(TopoDS::Face(faces(i)), boxes[i - 1]); });
+  parallelForInOrder(largestFirst(faceCosts(faces)),
+                     [&](int i) { addFaceBox(TopoDS::Face(faces(i)), boxes[i - 1]); });
   return boxes;
 }
 

@@ -18,7 +18,7 @@ Bnd_Box exactBox(const TopoDS_Shape& body, const TopTools_IndexedMapOfShape& fac
 // there.
 bool boxedAxisByAxis(const TopoDS_Face& face);
 
-// The exact box of each of the given faces, measured in parallel.
+// The exact box of each of the given faces, measured in parallel, the costliest first.
 std::vector<Bnd_Box> faceBoxes(const TopTools_IndexedMapOfShape& faces);
 
 // exactBox from the exact boxes of the body's distinct faces.

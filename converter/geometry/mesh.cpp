@@ -6,6 +6,7 @@
 #include "geometry/ahead.h"
 #include "geometry/box.h"
 #include "geometry/face_mesher.h"
+#include "geometry/face_order.h"
 #include "geometry/face_retry.h"
 #include "geometry/fit.h"
 #include "geometry/glb.h"
@@ -284,18 +285,18 @@ void fillUnusedNormals(std::vector<float>& normals)
 
 // The kernel's mesher with a step of ours before it touches the body: everything up to its
 // pre-processing (which may drop outdated triangulations) reads the body only, and the faces get
-// their triangulations after it. Its face meshers report a lack of memory in the faces they leave
-// empty unsaid. Each of its stages catches any failure of an edge or a face, a lack of memory
-// included, and marks the face as one it could not mesh, as it does a face that cannot be meshed
-// at all; the C library's ENOMEM after a stage on this thread tells the two apart where the stage
-// ran here.
+// their triangulations after it. Its face meshers take the costliest faces first and report a lack
+// of memory in the faces they leave empty unsaid. Each of its stages catches any failure of an
+// edge or a face, a lack of memory included, and marks the face as one it could not mesh, as it
+// does a face that cannot be meshed at all; the C library's ENOMEM after a stage on this thread
+// tells the two apart where the stage ran here.
 class MeshingAfter : public BRepMesh_Context
 {
 public:
   MeshingAfter(std::function<void()> beforeWrites, FaceMeshing& outcome)
       : myBeforeWrites(std::move(beforeWrites)), myOutcome(outcome)
   {
-    SetFaceDiscret(new BRepMesh_FaceDiscret(watchedFaceMeshers(outcome)));
+    SetFaceDiscret(costliestFacesFirst(new BRepMesh_FaceDiscret(watchedFaceMeshers(outcome))));
   }
 
   Standard_Boolean BuildModel() override

@@ -1,5 +1,6 @@
 #include "geometry/topology.h"
 
+#include "geometry/cost.h"
 #include "geometry/parallel.h"
 #include "package/json.h"
 
@@ -84,7 +85,7 @@ double curveLength(const BRepAdaptor_Curve& curve)
 std::vector<double> faceAreas(const TopTools_IndexedMapOfShape& faces)
 {
   std::vector<double> areas(faces.Extent());
-  parallelFor(faces.Extent(), [&](int i) {
+  parallelForInOrder(largestFirst(faceCosts(faces)), [&](int i) {
     GProp_GProps g;
     BRepGProp::SurfaceProperties(faces(i), g, false, false);
     areas[i - 1] = g.Mass();
