@@ -10,11 +10,20 @@
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
+#include <BRep_Tool.hxx>
 #include <BRep_Builder.hxx>
 #include <TDF_LabelSequence.hxx>
 #include <TopExp.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -70,5 +79,77 @@ TEST(GeometryBox, EqualsTheKernelBoxOnFreeformModel)
       expectKernelBox(solids(k), "solid " + std::to_string(k));
   }
 }
+
+
+// A face without a surface is boxed by its nodes on purpose, where the kernel leaves it void.
+bool everyFaceHasSurface(const TopoDS_Shape& body)
+{
+  for (TopExp_Explorer e(body, TopAbs_FACE); e.More(); e.Next()) {
+    TopLoc_Location loc;
+    if (BRep_Tool::Surface(TopoDS::Face(e.Current()), loc).IsNull())
+      return false;
+  }
+  return true;
+}
+
+// Every body the walk can meet in the model, once where its part places it and once in its own
+// frame: solids, shells outside solids, and a free shape with neither.
+std::vector<TopoDS_Shape> bodiesInBothFrames(const std::string& path)
+{
+  std::string units;
+  EXPECT_EQ(importStep(path, units), kImportDone) << path;
+  std::vector<TopoDS_Shape> found;
+  TDF_LabelSequence roots;
+  gShapes->GetFreeShapes(roots);
+  for (int i = 1; i <= roots.Length(); ++i) {
+    const TopoDS_Shape root = XCAFDoc_ShapeTool::GetShape(roots.Value(i));
+    const std::size_t before = found.size();
+    for (TopExp_Explorer e(root, TopAbs_SOLID); e.More(); e.Next())
+      found.push_back(e.Current());
+    for (TopExp_Explorer e(root, TopAbs_SHELL, TopAbs_SOLID); e.More(); e.Next())
+      found.push_back(e.Current());
+    if (found.size() == before)
+      found.push_back(root);
+  }
+  std::set<std::pair<const TopoDS_TShape*, std::string>> seen;
+  std::vector<TopoDS_Shape> bodies;
+  for (const TopoDS_Shape& placed : found)
+    for (const TopoDS_Shape& b : {placed, placed.Located(TopLoc_Location())}) {
+      char where[16 * 24];
+      const gp_Trsf t = b.Location().Transformation();
+      int at = 0;
+      for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+          at += std::snprintf(where + at, sizeof where - at, "%a,", t.Value(r, c));
+      if (seen.insert({b.TShape().get(), where}).second)
+        bodies.push_back(b);
+    }
+  return bodies;
+}
+
+class EveryModel : public testing::TestWithParam<std::string>
+{
+};
+
+// The box from the faces boxed one by one, the costliest first on every core, is the kernel's box
+// of the whole body bit for bit, on every body of every fixture and every shared model.
+TEST_P(EveryModel, BoxesEqualTheKernelBoxes)
+{
+  int compared = 0, tessellated = 0;
+  for (const TopoDS_Shape& body : bodiesInBothFrames(GetParam())) {
+    if (!everyFaceHasSurface(body)) {
+      ++tessellated;
+      continue;
+    }
+    expectKernelBox(body, "body " + std::to_string(compared++));
+  }
+  EXPECT_GT(compared + tessellated, 0);
+  std::printf("%d bodies compared, %d with tessellated faces left out\n", compared, tessellated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, EveryModel, testing::ValuesIn(fixturesAndSharedModels()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return modelTestName(info.param);
+                         });
 
 }  // namespace

@@ -33,21 +33,14 @@ void PrintTo(const Model& m, std::ostream* os)
 std::vector<Model> allModels()
 {
   std::vector<Model> models;
-  for (const Fixture& f : fixtures())
-    models.push_back({fixturePath(f.file)});
-  for (const std::string& p : sharedModels())
+  for (const std::string& p : fixturesAndSharedModels())
     models.push_back({p});
   return models;
 }
 
 std::string paramName(const testing::TestParamInfo<Model>& info)
 {
-  std::string dir = info.param.path.find(FIXTURE_DIR) == 0 ? "fixture_" : "shared_";
-  std::string name = dir + fs::path(info.param.path).filename().string();
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)))
-      c = '_';
-  return name;
+  return modelTestName(info.param.path);
 }
 
 // What a GLB file tells about its triangles: positions in the body's frame and the triangle count.

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "models.h"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -199,6 +202,26 @@ std::vector<std::string> sharedModels()
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+std::vector<std::string> fixturesAndSharedModels()
+{
+  std::vector<std::string> models;
+  for (const Fixture& f : fixtures())
+    models.push_back(fixturePath(f.file));
+  for (const std::string& p : sharedModels())
+    models.push_back(p);
+  return models;
+}
+
+std::string modelTestName(const std::string& path)
+{
+  std::string name = (path.find(FIXTURE_DIR) == 0 ? "fixture_" : "shared_") +
+                     fs::path(path).filename().string();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      c = '_';
+  return name;
 }
 
 std::string readFile(const std::string& path)

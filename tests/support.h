@@ -39,6 +39,13 @@ std::string sharedModel(const std::string& name);
 // Every .step/.stp file of the shared models folder (empty when the folder is not there).
 std::vector<std::string> sharedModels();
 
+// Every fixture, then every shared model.
+std::vector<std::string> fixturesAndSharedModels();
+
+// A test name for a model of fixturesAndSharedModels: its folder's kind and its file name, with
+// every character other than a letter or digit made "_".
+std::string modelTestName(const std::string& path);
+
 // The progress lines of the first protocol among lines: those with a stage and no "step" member.
 std::string oldProgressLines(const std::string& lines);
 
