@@ -48,10 +48,13 @@ private:
   std::vector<int> myOrder;  // model face index by position
 };
 
-// The nodes a face's triangulation is estimated to get, each weighed by what evaluating the surface
-// there costs. Its boundary has the nodes of its edges' polygons, spaced as the deflection asks.
-// A plane gets no nodes inside; a curved face gets nodes inside at about that spacing, at most as
-// many as fit in the largest area such a boundary encloses, a disc: n * n / (4 * pi) for n nodes.
+// What meshing a face is estimated to cost. Its boundary has the nodes of its edges' polygons,
+// spaced as the deflection asks. The kernel's triangulation recovers every boundary link in the
+// triangulation made so far, which costs about the square of the boundary's nodes, plane or not
+// (a plane bounded by 11,640 nodes took longer than 100 curved faces of 1,850 together). A curved
+// face gets nodes inside at about the boundary's spacing, at most as many as fit in the largest
+// area such a boundary encloses, a disc: n * n / (4 * pi) for n nodes, each placed by evaluating
+// the surface.
 double meshCost(const IMeshData::IFaceHandle& face)
 {
   double boundary = 0.0;
@@ -60,9 +63,10 @@ double meshCost(const IMeshData::IFaceHandle& face)
     for (int e = 0; e < wire->EdgesNb(); ++e)
       boundary += wire->GetEdge(e)->GetCurve()->ParametersNb();
   }
+  const double recovery = boundary * boundary;
   if (face->GetSurface()->GetType() == GeomAbs_Plane)
-    return boundary;
-  return (boundary + boundary * boundary / (4.0 * kPi)) * evaluationCost(face->GetFace());
+    return recovery;
+  return recovery + boundary * boundary / (4.0 * kPi) * evaluationCost(face->GetFace());
 }
 
 class CostliestFirst : public IMeshTools_ModelAlgo
