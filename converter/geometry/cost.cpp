@@ -57,6 +57,14 @@ bool hasSurface(const TopoDS_Face& face)
   return !BRep_Tool::Surface(face, loc).IsNull();
 }
 
+double edgesOf(const TopoDS_Face& face)
+{
+  double edges = 0.0;
+  for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next())
+    edges += 1.0;
+  return edges;
+}
+
 }  // namespace
 
 double evaluationCost(const TopoDS_Face& face)
@@ -68,9 +76,7 @@ double evaluationCost(const TopoDS_Face& face)
 
 double faceCost(const TopoDS_Face& face)
 {
-  double edges = 0.0;
-  for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next())
-    edges += 1.0;
+  const double edges = edgesOf(face);
   if (!hasSurface(face))
     return edges + 1.0;
   const BRepAdaptor_Surface surface(face, false);
@@ -89,8 +95,13 @@ double bodyCost(const TopoDS_Shape& body)
 {
   TopTools_IndexedMapOfShape faces;
   TopExp::MapShapes(body, TopAbs_FACE, faces);
-  const std::vector<double> costs = faceCosts(faces);
-  return std::accumulate(costs.begin(), costs.end(), 0.0);
+  double cost = 0.0;
+  for (int i = 1; i <= faces.Extent(); ++i) {
+    const TopoDS_Face& face = TopoDS::Face(faces(i));
+    const double edges = edgesOf(face);
+    cost += faceCost(face) + edges * edges;
+  }
+  return cost;
 }
 
 std::vector<int> largestFirst(const std::vector<double>& costs)

@@ -14,11 +14,12 @@
 // on another surface or on a curve.
 double evaluationCost(const TopoDS_Face& face);
 
-// The face's cost before it is meshed: the bounding and the meshing of a face walk its edges and
-// search its surface patch by patch, each step evaluating the surface.
+// What measuring the face costs, its exact box or its area: both walk its edges and search or
+// integrate its surface patch by patch, each step evaluating the surface.
 double faceCost(const TopoDS_Face& face);
 
-// The sum of the costs of the body's distinct faces.
+// What exporting the body costs: measuring each distinct face, and meshing it, where the mesher
+// recovers each boundary link against the others, about the square of the face's edges.
 double bodyCost(const TopoDS_Shape& body);
 
 // The costs of the given faces, by their position in the map.
