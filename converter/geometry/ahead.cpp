@@ -74,16 +74,19 @@ bool mayStartNow(size_t i)
   return !jobs[i].started && (!jobs[i].waitsForEarlier || doneBefore >= i);
 }
 
-// The job to start next, or kNoJob when none may start yet. The costliest job that may start goes
-// first, so that the longest exports are not the last ones running. Once the results waiting for
-// the walk hold too many bytes, only the job the walk meets first among those not started may
-// start, within a body per worker of the walk, as the walk then waits for it.
+// The job to start next, or kNoJob when none may start yet. The job the walk takes next goes first
+// where it has not started, as the walk records nothing until it is done; then the costliest job
+// that may start, so that the longest exports are not the last ones running. Once the results
+// waiting for the walk hold too many bytes, only the job the walk meets first among those not
+// started may start, within a body per worker of the walk, as the walk then waits for it.
 size_t nextJob()
 {
   while (costCursor < costliestFirst.size() && jobs[costliestFirst[costCursor]].started)
     ++costCursor;
   while (firstUnstarted < jobs.size() && jobs[firstUnstarted].started)
     ++firstUnstarted;
+  if (firstUnstarted == nextToTake && firstUnstarted < jobs.size() && mayStartNow(firstUnstarted))
+    return firstUnstarted;
   if (heldBytes >= kHeldBytes) {
     if (firstUnstarted < nextToTake + threads && firstUnstarted < jobs.size() &&
         mayStartNow(firstUnstarted))
