@@ -1,6 +1,7 @@
 #include "geometry/box.h"
 #include "run/import.h"
 
+#include "model_bodies.h"
 #include "support.h"
 
 #include <BRepBndLib.hxx>
@@ -96,21 +97,7 @@ bool everyFaceHasSurface(const TopoDS_Shape& body)
 // frame: solids, shells outside solids, and a free shape with neither.
 std::vector<TopoDS_Shape> bodiesInBothFrames(const std::string& path)
 {
-  std::string units;
-  EXPECT_EQ(importStep(path, units), kImportDone) << path;
-  std::vector<TopoDS_Shape> found;
-  TDF_LabelSequence roots;
-  gShapes->GetFreeShapes(roots);
-  for (int i = 1; i <= roots.Length(); ++i) {
-    const TopoDS_Shape root = XCAFDoc_ShapeTool::GetShape(roots.Value(i));
-    const std::size_t before = found.size();
-    for (TopExp_Explorer e(root, TopAbs_SOLID); e.More(); e.Next())
-      found.push_back(e.Current());
-    for (TopExp_Explorer e(root, TopAbs_SHELL, TopAbs_SOLID); e.More(); e.Next())
-      found.push_back(e.Current());
-    if (found.size() == before)
-      found.push_back(root);
-  }
+  const std::vector<TopoDS_Shape> found = placedBodiesOf(path);
   std::set<std::pair<const TopoDS_TShape*, std::string>> seen;
   std::vector<TopoDS_Shape> bodies;
   for (const TopoDS_Shape& placed : found)

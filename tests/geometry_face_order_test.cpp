@@ -3,8 +3,8 @@
 #include "geometry/export.h"
 #include "geometry/face_mesher.h"
 #include "geometry/face_order.h"
-#include "run/import.h"
 
+#include "model_bodies.h"
 #include "support.h"
 
 #include <BRepAlgoAPI_Cut.hxx>
@@ -22,7 +22,6 @@
 #include <BRep_Tool.hxx>
 #include <Poly_PolygonOnTriangulation.hxx>
 #include <Poly_Triangulation.hxx>
-#include <TDF_LabelSequence.hxx>
 #include <TopExp.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
@@ -138,12 +137,8 @@ TEST_P(RealModel, SameMeshesAsTheKernelsOrder)
   const std::string path = sharedModel(GetParam());
   if (path.empty())
     GTEST_SKIP() << "shared models folder not present";
-  std::string units;
-  ASSERT_EQ(importStep(path, units), kImportDone);
-  TDF_LabelSequence roots;
-  gShapes->GetFreeShapes(roots);
-  for (int i = 1; i <= roots.Length(); ++i)
-    expectSameMeshes(XCAFDoc_ShapeTool::GetShape(roots.Value(i)), GetParam());
+  for (const TopoDS_Shape& shape : freeShapesOf(path))
+    expectSameMeshes(shape, GetParam());
 }
 
 // A board whose outline face has thousands of boundary nodes, a freeform model and an assembly.

@@ -9,6 +9,7 @@
 #include "run/import.h"
 
 #include "geometry_read.h"
+#include "model_bodies.h"
 
 #include <BRepGProp.hxx>
 #include <GProp_GProps.hxx>
@@ -25,25 +26,10 @@
 
 namespace {
 
-// The bodies of a model as the walk hands them over: every solid, every shell outside a solid
-// and, for a model of free faces only, the whole shape; each with its own placement removed.
+// The bodies of a model as the walk hands them over, each with its own placement removed.
 std::vector<TopoDS_Shape> bodiesOf(const std::string& path)
 {
-  std::string units;
-  EXPECT_EQ(importStep(path, units), kImportDone) << path;
-  std::vector<TopoDS_Shape> bodies;
-  TDF_LabelSequence roots;
-  gShapes->GetFreeShapes(roots);
-  for (int i = 1; i <= roots.Length(); ++i) {
-    TopoDS_Shape root = XCAFDoc_ShapeTool::GetShape(roots.Value(i));
-    std::size_t before = bodies.size();
-    for (TopExp_Explorer e(root, TopAbs_SOLID); e.More(); e.Next())
-      bodies.push_back(e.Current());
-    for (TopExp_Explorer e(root, TopAbs_SHELL, TopAbs_SOLID); e.More(); e.Next())
-      bodies.push_back(e.Current());
-    if (bodies.size() == before)
-      bodies.push_back(root);
-  }
+  std::vector<TopoDS_Shape> bodies = placedBodiesOf(path);
   for (TopoDS_Shape& b : bodies)
     b.Location(TopLoc_Location());
   return bodies;
