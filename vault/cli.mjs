@@ -21,7 +21,8 @@ import { engineAddress, startEngine, stopEngine } from './engine.mjs';
 import { writeIndex } from './index.mjs';
 import { writeQueueIndex } from './queueindex.mjs';
 import { queueStatus, statusLines, storeStatus } from './status.mjs';
-import { openStore, storeId, storeInput } from './store.mjs';
+import { openStore, storeId } from './store.mjs';
+import { submitToStore } from './queueinputs.mjs';
 import { converterVersion } from './worker.mjs';
 
 const usage = `usage: vault.sh convert <input-folder> <store-folder> [--workers N]
@@ -117,26 +118,32 @@ async function main(args) {
     const { inputs, refused } = await listInputs(folder);
     for (const r of refused)
       console.log(`not queued ${r.input}: ${r.reason}`);
-    if (store)
+    let unread = 0;
+    const refuse = (item, word, code) => {
+      ++unread;
+      console.log(`not queued ${printable(item.input)}: ${word} (${code})`);
+    };
+    let queued;
+    if (store) {
       await openStore(store);
-    const items = [];
-    for (const item of inputs) {
-      try {
-        if (store) {
-          item.source = await storeInput(store, item.path);
-          item.key = item.source.slice(0, 16);
-        } else {
+      const id = await storeId(store);
+      queued = await withQueue(queueAt, (queue) => submitToStore(queue, store, id, folder, inputs, again, refuse));
+    } else {
+      const items = [];
+      for (const item of inputs) {
+        try {
           item.key = await contentKey(item.path);
+          items.push(item);
+        } catch (e) {
+          if (!inputError(e))
+            throw e;
+          refuse(item, inputError(e), e.code);
         }
-        items.push(item);
-      } catch (e) {
-        if (!inputError(e))
-          throw e;
-        console.log(`not queued ${printable(item.input)}: ${inputError(e)} (${e.code})`);
       }
+      queued = await withQueue(queueAt, (queue) => submitJobs(queue, folder, items, again));
     }
-    const queued = await withQueue(queueAt, (queue) => submitJobs(queue, folder, items, again));
-    console.log(`queued ${queued} of ${items.length} files (${items.length - queued} unchanged)` +
+    const read = inputs.length - unread;
+    console.log(`queued ${queued.length} of ${read} files (${read - queued.length} unchanged)` +
                 `${store ? `; their bytes are in ${store}/inputs/` : ''}`);
     return 0;
   }

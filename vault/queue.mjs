@@ -58,7 +58,8 @@ CREATE TABLE IF NOT EXISTS vault_workers (
   job bigint,
   since timestamptz,
   ended timestamptz
-)`;
+);
+CREATE INDEX IF NOT EXISTS vault_jobs_waiting_source ON vault_jobs (source) WHERE state IN ('queued', 'running')`;
 
 // The client library is installed by tools/vault.sh next to the vault's code; a missing one is
 // reported as such rather than as a failed import.
@@ -134,12 +135,20 @@ export function queueAccess(address, { passwordFile, serverCert, env = process.e
   };
 }
 
-// Makes the queue's table; workers starting together would race on creating it: one at a time.
+// The part of the schema made last: where it exists, the whole schema does.
+const newestPart = 'vault_jobs_waiting_source';
+
+// Makes the queue's tables, or brings them up to date; workers starting together would race on
+// creating them: one at a time.  Where they are up to date nothing of the schema is run: its
+// statements lock the tables (ALTER TABLE exclusively), which would wait for every transaction on
+// them, a submit copying its inputs among them, and hold up every other worker meanwhile.
 export async function createQueueTable(client) {
   await client.query('BEGIN');
   try {
     await client.query('SELECT pg_advisory_xact_lock(2121)');
-    await client.query(schema);
+    const { rows: [{ current }] } = await client.query('SELECT to_regclass($1) IS NOT NULL AS current', [newestPart]);
+    if (!current)
+      await client.query(schema);
     await client.query('COMMIT');
   } catch (e) {
     await client.query('ROLLBACK').catch(() => {});
@@ -177,20 +186,21 @@ export async function connectQueue(access) {
 }
 
 // Queues every input whose bytes changed since it was last queued (all of them with `again`), those
-// that failed for want of room in the store or for a damaged copy there (submit has just copied it
-// again), and those whose copy in the store is new.  An item
-// with a source is fetched from the store's inputs/<source>.  Resolves to the number queued.
+// that failed for want of room in the store or for a damaged copy there, and those whose copy in
+// the store is new.  An item with a source is fetched from the store's inputs/<source>.  Resolves
+// to the inputs queued.
 export async function submitJobs(pool, folder, items, again = false) {
-  const { rowCount } = await pool.query(
+  const { rows } = await pool.query(
     `INSERT INTO vault_jobs (folder, input, name, key, source)
        SELECT $1, * FROM unnest($2::text[], $3::text[], $4::text[], $5::text[])
      ON CONFLICT (folder, input) DO UPDATE
        SET name = EXCLUDED.name, key = EXCLUDED.key, source = EXCLUDED.source, state = 'queued', attempts = 0, worker = NULL,
            token = NULL, lease_until = NULL, error = NULL, submitted = now(), finished = NULL
        WHERE vault_jobs.key <> EXCLUDED.key OR $6 OR vault_jobs.source IS DISTINCT FROM EXCLUDED.source
-          OR (vault_jobs.state = 'failed' AND vault_jobs.error IN ('store_full', 'write_failed', 'store_failed', 'input_damaged'))`,
+          OR (vault_jobs.state = 'failed' AND vault_jobs.error IN ('store_full', 'write_failed', 'store_failed', 'input_damaged'))
+     RETURNING input`,
     [folder, items.map((i) => i.input), items.map((i) => i.name), items.map((i) => i.key), items.map((i) => i.source ?? null), again]);
-  return rowCount;
+  return rows.map((r) => r.input);
 }
 
 export async function claimJob(pool, worker, { attempts, lease }) {
@@ -239,11 +249,19 @@ export async function renewLease(pool, job, { lease }) {
      UPDATE vault_workers SET seen = now() WHERE name IN (SELECT worker FROM renewed)`, [job.id, job.token, lease]);
 }
 
+// A store's package, by its key, is held (shared) by each worker between finding or installing it
+// and committing the record that names it, and (exclusively) by whoever removes it once no record
+// names it: so a package is never removed under a record that is about to name it.  Keys of the
+// class below are hashes of the store's id and the package's key; two packages that share a hash
+// only wait for each other.
+const packageLock = 2122;
+const packageLockKey = (storeId, key) => `${storeId}/${key}`;
+
 // Holds the job for the worker while it records its result: resolves to null when the job was
 // taken from the worker meanwhile (its lease ran out and another worker took it), else to a hold
-// whose finish(entry, retry, indexed) ends the job, done, failed, or back in the queue for another
-// attempt.  The job's row stays locked until then, so no other worker can take it between the
-// check and the end.
+// whose holdPackage(storeId, key) holds the package until the job ends, and whose finish(entry,
+// retry, indexed) ends the job, done, failed, or back in the queue for another attempt.  The job's
+// row stays locked until then, so no other worker can take it between the check and the end.
 export async function holdJob(pool, job) {
   const client = await pool.connect();
   let held = false;
@@ -258,17 +276,23 @@ export async function holdJob(pool, job) {
       client.release();
     }
   }
-  return held ? { finish: (entry, retry, indexed) => finishJob(client, job, entry, retry, indexed) } : null;
+  if (!held)
+    return null;
+  return {
+    holdPackage: (storeId, key) =>
+      client.query('SELECT pg_advisory_xact_lock_shared($1, hashtext($2))', [packageLock, packageLockKey(storeId, key)]),
+    finish: (entry, retry, indexed) => finishJob(client, job, entry, retry, indexed),
+  };
 }
 
 // indexed, when the result is the input's record in a store: { store (the store's id), record }.
 // The record goes into the queue's index in the transaction that ends the job.  Resolves to the
-// key of the package the input had before when no record of the store names it any more, else
-// null.
+// key of the package the input had before when the record names another (see removeUnreferenced),
+// else null.
 async function finishJob(client, job, entry, retry, indexed) {
   const state = retry ? 'queued' : entry.state;
   try {
-    const unreferenced = indexed ? await indexRecord(client, job, indexed) : null;
+    const before = indexed ? await indexRecord(client, job, indexed) : null;
     await client.query(`UPDATE vault_workers SET job = NULL, since = NULL, seen = now() WHERE name = (
                           SELECT worker FROM vault_jobs WHERE id = $1) AND job = $1`, [job.id]);
     await client.query(
@@ -278,7 +302,7 @@ async function finishJob(client, job, entry, retry, indexed) {
        WHERE id = $1 AND token = $2`,
       [job.id, job.token, state, entry.error ?? null, entry.key ?? null]);
     await client.query('COMMIT');
-    return unreferenced;
+    return before;
   } catch (e) {
     await client.query('ROLLBACK').catch(() => {});
     throw e;
@@ -295,10 +319,27 @@ async function indexRecord(client, job, { store, record }) {
      ON CONFLICT (store, folder, input) DO UPDATE
        SET key = EXCLUDED.key, record = EXCLUDED.record, change = nextval('vault_index_changes')`,
     [store, job.folder, job.input, record.key, JSON.stringify(record)]);
-  if (!before || before.key === record.key)
-    return null;
-  const { rowCount } = await client.query('SELECT FROM vault_index WHERE store = $1 AND key = $2 LIMIT 1', [store, before.key]);
-  return rowCount ? null : before.key;
+  return before && before.key !== record.key ? before.key : null;
+}
+
+// Runs remove() with the store's package of that key held exclusively, when no record of the
+// store names it; resolves to whether it ran.
+export async function removeUnreferenced(pool, storeId, key, remove) {
+  const client = await pool.connect();
+  try {
+    await client.query('BEGIN');
+    await client.query('SELECT pg_advisory_xact_lock($1, hashtext($2))', [packageLock, packageLockKey(storeId, key)]);
+    const { rowCount } = await client.query('SELECT FROM vault_index WHERE store = $1 AND key = $2 LIMIT 1', [storeId, key]);
+    if (!rowCount)
+      await remove();
+    await client.query('COMMIT');
+    return !rowCount;
+  } catch (e) {
+    await client.query('ROLLBACK').catch(() => {});
+    throw e;
+  } finally {
+    client.release();
+  }
 }
 
 // The jobs not answered yet, as the index lists them: pending.

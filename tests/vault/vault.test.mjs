@@ -541,6 +541,8 @@ engineTest('inputs submitted with their store are copied into it by their bytes:
   const worker = startWorker(engine, store, ['--until-drained', '--attempts', '1']);
   const ended = await worker.ended;
   assert.equal(ended.status, 0, ended.output);
+  // Every job is answered: no copy is needed any more.
+  assert.deepEqual(readdirSync(join(store, 'inputs')), []);
   const rows = new Map((await jobRows(engine)).filter((r) => ['a/nested.step', 'same.step', 'parts.step', 'damaged.step'].includes(r.input))
     .map((r) => [r.input, [r.state, r.error]]));
   assert.deepEqual(Object.fromEntries(rows), {
@@ -554,7 +556,104 @@ engineTest('inputs submitted with their store are copied into it by their bytes:
   const again = await vault(['submit', input, ...access(engine), '--store', store]);
   // ... but the damaged copy, which is copied again, and its job queued again.
   assert.match(again.stdout, /^queued 1 of 4 files \(3 unchanged\)/m, again.stdout);
+  assert.deepEqual(readdirSync(join(store, 'inputs')), [digests[2]]);
   assert.equal(sha256(readFileSync(join(store, 'inputs', digests[2]))), digests[2]);
+});
+
+engineTest('a copy in the store goes once no waiting job names it, and never while a submit holds the inputs', async () => {
+  const engine = await theEngine();
+  const { connectQueue, queueAccess } = await import('../../vault/queue.mjs');
+  const { holdInputs, releaseInputs } = await import('../../vault/queueinputs.mjs');
+  const { openStore, storeId } = await import('../../vault/store.mjs');
+  const store = join(scratch, 'release-store');
+  rmSync(store, { recursive: true, force: true });
+  await openStore(store, () => {});
+  const id = await storeId(store);
+  const inputs = join(store, 'inputs');
+  // A copy for a job in each state, and one that no job names (its submit died before queuing it).
+  const copies = Object.fromEntries(['queued', 'running', 'done', 'failed', 'none'].map((s) => [s, sha256(`release ${s} ${id}`)]));
+  for (const name of Object.values(copies))
+    writeFileSync(join(inputs, name), 'ISO-10303-21;\n');
+  const client = await queueClient(engine);
+  const pool = await connectQueue(queueAccess(engine.address, { passwordFile: engine.passwordFile, serverCert: engine.certificate }));
+  try {
+    for (const state of ['queued', 'running', 'done', 'failed']) {
+      await client.query(`INSERT INTO vault_jobs (folder, input, name, key, source, state) VALUES ($1, $2, $2, $3, $4, $5)`,
+                         [store, `${state}.step`, copies[state].slice(0, 16), copies[state], state]);
+    }
+    const left = () => Object.keys(copies).filter((s) => existsSync(join(inputs, copies[s])));
+    const submit = await pool.connect();
+    await submit.query('BEGIN');
+    await holdInputs(submit, id);
+    assert.equal(await releaseInputs(pool, store, id), false);
+    assert.deepEqual(left(), Object.keys(copies));
+    await submit.query('ROLLBACK');
+    submit.release();
+    assert.equal(await releaseInputs(pool, store, id), true);
+    assert.deepEqual(left(), ['queued', 'running']);
+    // The queued job is answered: its copy goes with it, the running one's stays.
+    await client.query("UPDATE vault_jobs SET state = 'done' WHERE folder = $1 AND input = 'queued.step'", [store]);
+    assert.equal(await releaseInputs(pool, store, id, [copies.queued, copies.running]), true);
+    assert.deepEqual(left(), ['running']);
+  } finally {
+    await client.query('DELETE FROM vault_jobs WHERE folder = $1', [store]);
+    await client.end();
+    await pool.end();
+  }
+});
+
+engineTest('a package whose last record moves to other bytes stays while another worker records an input of those bytes', async () => {
+  const engine = await theEngine();
+  const first = join(scratch, 'moving-in');
+  const second = join(scratch, 'moving-other');
+  const store = join(scratch, 'moving-store');
+  rmSync(store, { recursive: true, force: true });
+  place(first, { 'x.step': 'parts-3.step' });
+  const key = keyOf(join(first, 'x.step'));
+  assert.equal((await vault(['submit', first, ...access(engine)])).status, 0);
+  const made = await startWorker(engine, store, ['--until-drained']).ended;
+  assert.equal(made.status, 0, made.output);
+  assert.ok(existsSync(join(store, 'models', key, 'manifest.json')));
+
+  // The second folder's input has x's bytes: its worker reuses x's package, and is held back from
+  // writing its record (by an unanswered row of its input) until x has moved to other bytes.
+  place(second, { 'y.step': 'parts-3.step' });
+  const blocker = await queueClient(engine);
+  const watcher = await queueClient(engine);
+  try {
+    await blocker.query('BEGIN');
+    await blocker.query("INSERT INTO vault_index (store, folder, input, key, record) VALUES ($1, $2, 'y.step', $3, '{}')",
+                        [readFileSync(join(store, 'id'), 'utf8').trim(), second, key]);
+    assert.equal((await vault(['submit', second, ...access(engine)])).status, 0);
+    const reuser = startWorker(engine, store, ['--until-drained', '--lease', '600']);
+    await waitFor('the reusing worker to wait on its record', async () => (await watcher.query(
+      `SELECT FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND wait_event_type = 'Lock'
+         AND query LIKE 'INSERT INTO vault_index%'`)).rowCount === 1);
+
+    copyFileSync(join(fx, 'parts-4.step'), join(first, 'x.step'));
+    assert.equal((await vault(['submit', first, ...access(engine)])).status, 0);
+    const mover = startWorker(engine, store, ['--until-drained', '--lease', '600']);
+    await waitFor('x to be done with its new bytes', async () => (await jobRows(engine)).some((r) => r.input === 'x.step' && r.state === 'done'));
+    // x's old package is gone, or its remover waits for the worker that will name it.
+    await waitFor('the old package to be removed or waited for', async () => !existsSync(join(store, 'models', key)) ||
+      (await watcher.query("SELECT FROM pg_locks WHERE locktype = 'advisory' AND NOT granted")).rowCount > 0);
+    await blocker.query('ROLLBACK');
+    for (const w of [reuser, mover]) {
+      const ended = await w.ended;
+      assert.equal(ended.status, 0, ended.output);
+    }
+  } finally {
+    await blocker.end();
+    await watcher.end();
+  }
+  const models = JSON.parse(readFileSync(join(store, 'index.json'), 'utf8')).models;
+  assert.deepEqual(models.map((m) => [m.folder, m.input, m.state, m.key]),
+                   [[first, 'x.step', 'done', keyOf(join(first, 'x.step'))], [second, 'y.step', 'done', key]]);
+  const { verifyPackage } = await import('../../vault/store.mjs');
+  for (const m of models) {
+    assert.ok(existsSync(join(store, 'models', m.key, 'manifest.json')), `${m.input}: its package ${m.key} is in the store`);
+    await verifyPackage(join(store, 'models', m.key));
+  }
 });
 
 engineTest("the queue's role owns its table and nothing else: no programs, no roles, no other database", async () => {
