@@ -626,21 +626,35 @@ engineTest('a package whose last record moves to other bytes stays while another
                         [readFileSync(join(store, 'id'), 'utf8').trim(), second, key]);
     assert.equal((await vault(['submit', second, ...access(engine)])).status, 0);
     const reuser = startWorker(engine, store, ['--until-drained', '--lease', '600']);
-    await waitFor('the reusing worker to wait on its record', async () => (await watcher.query(
+    const workers = [reuser];
+    // However long the machine takes: a worker that ends first fails the test with its output.
+    let ended = null;
+    reuser.ended.then((r) => { ended ??= r; });
+    const waitWhileWorking = async (what, check) => {
+      for (;;) {
+        if (await check())
+          return;
+        assert.equal(ended, null, `a worker ended before ${what}: ${ended?.output}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    await waitWhileWorking('the reusing worker waited on its record', async () => (await watcher.query(
       `SELECT FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND wait_event_type = 'Lock'
          AND query LIKE 'INSERT INTO vault_index%'`)).rowCount === 1);
 
     copyFileSync(join(fx, 'parts-4.step'), join(first, 'x.step'));
     assert.equal((await vault(['submit', first, ...access(engine)])).status, 0);
     const mover = startWorker(engine, store, ['--until-drained', '--lease', '600']);
-    await waitFor('x to be done with its new bytes', async () => (await jobRows(engine)).some((r) => r.input === 'x.step' && r.state === 'done'));
+    workers.push(mover);
+    mover.ended.then((r) => { ended ??= r; });
+    await waitWhileWorking('x was done with its new bytes', async () => (await jobRows(engine)).some((r) => r.input === 'x.step' && r.state === 'done'));
     // x's old package is gone, or its remover waits for the worker that will name it.
-    await waitFor('the old package to be removed or waited for', async () => !existsSync(join(store, 'models', key)) ||
+    await waitWhileWorking('the old package was removed or waited for', async () => !existsSync(join(store, 'models', key)) ||
       (await watcher.query("SELECT FROM pg_locks WHERE locktype = 'advisory' AND NOT granted")).rowCount > 0);
     await blocker.query('ROLLBACK');
-    for (const w of [reuser, mover]) {
-      const ended = await w.ended;
-      assert.equal(ended.status, 0, ended.output);
+    for (const w of workers) {
+      const result = await w.ended;
+      assert.equal(result.status, 0, result.output);
     }
   } finally {
     await blocker.end();
