@@ -102,14 +102,12 @@ async function convertFigures(sample, files) {
 }
 
 async function jobRows(access) {
-  const { loadClient } = await import('../vault/queue.mjs');
-  const { Client } = loadClient();
-  const client = new Client(access);
-  await client.connect();
+  const { connectQueue } = await import('../vault/queue.mjs');
+  const pool = await connectQueue(access);
   try {
-    return (await client.query('SELECT input, state, attempts, error FROM vault_jobs')).rows;
+    return (await pool.query('SELECT input, state, attempts, error FROM vault_jobs')).rows;
   } finally {
-    await client.end();
+    await pool.end();
   }
 }
 

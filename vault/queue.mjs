@@ -322,24 +322,32 @@ async function indexRecord(client, job, { store, record }) {
   return before && before.key !== record.key ? before.key : null;
 }
 
-// Runs remove() with the store's package of that key held exclusively, when no record of the
-// store names it; resolves to whether it ran.
-export async function removeUnreferenced(pool, storeId, key, remove) {
+// Runs fn(client) in a transaction of its own: committed when fn resolves, rolled back when it throws.
+export async function inTransaction(pool, fn) {
   const client = await pool.connect();
   try {
     await client.query('BEGIN');
-    await client.query('SELECT pg_advisory_xact_lock($1, hashtext($2))', [packageLock, packageLockKey(storeId, key)]);
-    const { rowCount } = await client.query('SELECT FROM vault_index WHERE store = $1 AND key = $2 LIMIT 1', [storeId, key]);
-    if (!rowCount)
-      await remove();
+    const value = await fn(client);
     await client.query('COMMIT');
-    return !rowCount;
+    return value;
   } catch (e) {
     await client.query('ROLLBACK').catch(() => {});
     throw e;
   } finally {
     client.release();
   }
+}
+
+// Runs remove() with the store's package of that key held exclusively, when no record of the
+// store names it; resolves to whether it ran.
+export function removeUnreferenced(pool, storeId, key, remove) {
+  return inTransaction(pool, async (client) => {
+    await client.query('SELECT pg_advisory_xact_lock($1, hashtext($2))', [packageLock, packageLockKey(storeId, key)]);
+    const { rowCount } = await client.query('SELECT FROM vault_index WHERE store = $1 AND key = $2 LIMIT 1', [storeId, key]);
+    if (!rowCount)
+      await remove();
+    return !rowCount;
+  });
 }
 
 // The jobs not answered yet, as the index lists them: pending.

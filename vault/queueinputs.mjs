@@ -14,7 +14,7 @@ import { readdir, rm } from 'node:fs/promises';
 import { join } from 'node:path';
 import { inputError } from './scan.mjs';
 import { fileDigest, storeInput, storePaths } from './store.mjs';
-import { submitJobs } from './queue.mjs';
+import { inTransaction, submitJobs } from './queue.mjs';
 
 const inputsLock = 2123;
 const digestPattern = /^[0-9a-f]{64}$/;
@@ -22,21 +22,6 @@ const digestPattern = /^[0-9a-f]{64}$/;
 // Holds the store's inputs shared until the end of the client's transaction, as a submit does.
 export const holdInputs = (client, storeId) =>
   client.query('SELECT pg_advisory_xact_lock_shared($1, hashtext($2))', [inputsLock, storeId]);
-
-async function inTransaction(pool, fn) {
-  const client = await pool.connect();
-  try {
-    await client.query('BEGIN');
-    const value = await fn(client);
-    await client.query('COMMIT');
-    return value;
-  } catch (e) {
-    await client.query('ROLLBACK').catch(() => {});
-    throw e;
-  } finally {
-    client.release();
-  }
-}
 
 // Queues the folder's inputs (see submitJobs) by their bytes, and copies into the store those whose
 // job is queued: a copy of bytes that changed since they were read renames its job after them.  An
