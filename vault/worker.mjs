@@ -156,8 +156,7 @@ const indexEvery = 300;
 // renewing, and the job is taken again by whoever asks after the lease ran out; a worker whose job
 // was taken so records nothing of it.  The result goes into the queue's index with the end of the
 // job; the worker writes index.json, and removes the inputs/ copies that no job waits for, once it
-// finds nothing to do.  access: the queue's client
-// settings (queueAccess).
+// finds nothing to do.  access: the queue's client settings (queueAccess).
 export async function runWorker(access, store, settings, converter, { untilDrained = false, log = console.log } = {}) {
   const queue = await connectQueue(access);
   const version = await converterVersion(converter);
