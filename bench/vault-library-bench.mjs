@@ -80,6 +80,15 @@ function timedSpawn(cliArgs, timesFile) {
   }));
 }
 
+// The packages, the index's models by state, and the copies of inputs left in the store.
+function storeFigures(store) {
+  const states = {};
+  for (const m of JSON.parse(readFileSync(join(store, 'index.json'), 'utf8')).models)
+    states[m.state] = (states[m.state] ?? 0) + 1;
+  return `${readdirSync(join(store, 'models')).length} packages; index: ${words(states)}; ` +
+         `inputs/ holds ${readdirSync(join(store, 'inputs')).length} copies`;
+}
+
 const perHour = (files, seconds) => Math.round((files / seconds) * 3600);
 const words = (counts) => Object.entries(counts).sort().map(([w, n]) => `${w} ${n}`).join(', ') || 'none';
 
@@ -97,6 +106,7 @@ async function convertFigures(sample, files) {
     console.log(`workers ${workers}: ${t.wall.toFixed(1)} s wall, ${perHour(files, t.wall)} files/h, ${t.cpu.toFixed(0)} s CPU, ` +
                 `failures: ${words(failed)}; load ${before} -> ${load()}`);
     console.log(`  ${summary}`);
+    console.log(`  store: ${storeFigures(store)}`);
     rmSync(store, { recursive: true, force: true });
   }
 }
@@ -152,6 +162,7 @@ async function engineFigures(sample, files) {
       const bad = ended.filter((t) => t.status !== 0);
       if (bad.length)
         console.log(`  ${bad.length} workers ended with a status: ${bad[0].output.slice(-400)}`);
+      console.log(`  store: ${storeFigures(store)}`);
       rmSync(store, { recursive: true, force: true });
     }
   } finally {
