@@ -5,8 +5,9 @@
 // before convert kept its records in memory), the index work of a finished job (its record
 // written and taken into the run's index), and writing index.json from memory, with the longest
 // time the process could not answer meanwhile.  Through the queue (a PostgreSQL server started
-// here): the same records as rows, the end of a job with its row in the same transaction, and
-// index.json written from the rows.  The application's listing of the result is measured by
+// here): the same records as rows, the end of a job with its row in the same transaction (its
+// package held meanwhile, and the input's earlier package removed after), and index.json written
+// from the rows.  The application's listing of the result is measured by
 // bench/store-listing-bench.mjs.
 import { chmodSync, mkdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -16,7 +17,7 @@ import { execFile } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { liveIndex, readRecords, recordOf, writeIndex, writeModels, writeRecord } from '../vault/index.mjs';
-import { openStore, storeId } from '../vault/store.mjs';
+import { openStore, removePackage, storeId } from '../vault/store.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const cli = join(root, 'vault/cli.mjs');
@@ -88,7 +89,7 @@ async function oneMachine(store) {
 }
 
 async function throughQueue(store) {
-  const { connectQueue, holdJob, claimJob, queueAccess } = await import('../vault/queue.mjs');
+  const { connectQueue, holdJob, claimJob, queueAccess, removeUnreferenced } = await import('../vault/queue.mjs');
   const { writeQueueIndex } = await import('../vault/queueindex.mjs');
   const engine = join(work, 'engine');
   rmSync(engine, { recursive: true, force: true });
@@ -129,12 +130,17 @@ async function throughQueue(store) {
       claimMs += performance.now() - t;
       const e = { ...entry(j * 97 % count, new Date().toISOString()), key: job.key, input: job.input, name: job.name };
       t = performance.now();
+      // As a worker ends a job: the package held while the record is written, and the package of
+      // the input's earlier bytes, which no record names any more, removed.
       const hold = await holdJob(queue, job);
-      await hold.finish(e, false, { store: id, record: recordOf(e) });
+      await hold.holdPackage(id, e.key);
+      const before = await hold.finish(e, false, { store: id, record: recordOf(e) });
+      if (before)
+        await removeUnreferenced(queue, id, before, () => removePackage(store, before));
       endMs += performance.now() - t;
     }
-    console.log(`a finished job, of ${jobs}: taken ${(claimMs / jobs).toFixed(2)} ms, ` +
-                `held and ended with its index row ${(endMs / jobs).toFixed(2)} ms`);
+    console.log(`a finished job, of ${jobs}: taken ${(claimMs / jobs).toFixed(2)} ms, held and ended with its index row, ` +
+                `its package held and the earlier one removed ${(endMs / jobs).toFixed(2)} ms`);
     line('index.json written from the rows', await timed(() => writeQueueIndex(queue, store, id, 'x')));
   } finally {
     await queue.end();
