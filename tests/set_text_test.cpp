@@ -6,11 +6,10 @@
 
 #include "base/progress_feed.h"
 #include "base/set_text.h"
+#include "run/text_reader.h"
 
 #include <gtest/gtest.h>
 
-#include <istream>
-#include <iterator>
 
 namespace {
 
@@ -128,10 +127,18 @@ TEST(SetText, TheReaderGetsEachFaceOnce)
   const std::string path = scratchDir() + "/shell.step";
   writeText(path, text);
 
-  CountedFile file(path);
-  std::istream in(&file);
-  const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(read.size(), expected.size());
-  EXPECT_TRUE(read == expected);
-  EXPECT_EQ(file.repeatsLeftOut().of(kFaceSet), 50000);
+  FileText file;
+  ASSERT_TRUE(readFileText(path, file));
+  // The same text whether it is filtered whole or in pieces cut between entities.
+  for (const std::size_t pieces : {1, 2, 7}) {
+    const std::vector<std::size_t> starts = pieceStarts(file.text, pieces);
+    EXPECT_EQ(starts.empty(), pieces == 1) << pieces;
+    Repeats left;
+    std::string read;
+    for (const std::string& piece : readerPieces(file.text, starts, left))
+      read += piece;
+    EXPECT_EQ(read.size(), expected.size()) << pieces;
+    EXPECT_TRUE(read == expected) << pieces;
+    EXPECT_EQ(left.of(kFaceSet), 50000) << pieces;
+  }
 }

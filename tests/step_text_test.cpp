@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <istream>
-#include <iterator>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -81,24 +79,22 @@ TEST(StepEnd, FindsTheMarkerWhereTheReaderEndsAndNowhereElse)
   }
 }
 
-// The kernel's reader takes the text through this stream buffer, in blocks of 64 KiB: a marker
-// across two blocks still ends it.
-TEST(StepEnd, CountedFileHandsOnTheTextWithoutMarkAndTail)
+// The file is read in blocks of 64 KiB: a marker across two blocks still ends it.
+TEST(StepEnd, TheFileTextIsWithoutMarkAndTail)
 {
   const std::string dir = scratchDir();
   for (const std::size_t before : {10, 65520, 65530, 65535, 65536}) {
     const std::string text = std::string(before, ' ') + kEnd;
     for (const std::string& start : {std::string(), kBom}) {
       writeText(dir + "/in.step", start + text + "\n1.E999 tail");
-      CountedFile file(dir + "/in.step");
-      std::istream in(&file);
-      const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(read, text) << before << (start.empty() ? "" : " after a byte-order mark");
-      std::string checked;
-      ASSERT_TRUE(readStepText(dir + "/in.step", checked));
-      EXPECT_EQ(checked, text) << before;
+      FileText file;
+      ASSERT_TRUE(readFileText(dir + "/in.step", file));
+      EXPECT_EQ(file.text, text) << before << (start.empty() ? "" : " after a byte-order mark");
+      EXPECT_EQ(file.byteOrderMark, start.size()) << before;
     }
   }
+  FileText missing;
+  EXPECT_FALSE(readFileText(dir + "/none.step", missing));
 }
 
 TEST(StepText, WhatFollowsTheEndMarkerChangesNothing)

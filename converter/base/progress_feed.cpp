@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 
 namespace {
 
-// When the last CountedFile read its last byte, and how long its bytes took; zero before.
+// When readFileText read its last byte, and how long its bytes took; zero before.
 std::atomic<std::chrono::steady_clock::rep> lastByteAt{0};
 std::atomic<std::chrono::steady_clock::rep> bytesTook{0};
 
@@ -97,79 +99,54 @@ private:
 
 }  // namespace
 
-CountedFile::CountedFile(const std::string& path) : block_(kBlock)
+bool readFileText(const std::string& path, FileText& file)
 {
   // The library opens a path object by its wide name on Windows, so UTF-8 names work there too.
   const std::filesystem::path p = std::filesystem::u8path(path);
   std::error_code ec;
-  size_ = std::filesystem::file_size(p, ec);
+  std::uint64_t size = std::filesystem::file_size(p, ec);
   if (ec)
-    size_ = 0;
-  errno = 0;
-  file_.open(p, std::ios::in | std::ios::binary);
-  lackedMemory_ = !file_.is_open() && errno == ENOMEM;
+    size = 0;
   lastByteAt = 0;
   bytesTook = 0;
-  opened_ = std::chrono::steady_clock::now();
-}
-
-CountedFile::int_type CountedFile::underflow()
-{
-  if (gptr() < egptr())
-    return traits_type::to_int_type(*gptr());
-  if (lackedMemory_)
-    return traits_type::eof();
-  // The kernel's reader would take a failed allocation in here for a file it cannot read: the text
-  // ends instead, and lackedMemory says why.
+  const auto opened = std::chrono::steady_clock::now();
+  std::filebuf in;
+  errno = 0;
+  if (!in.open(p, std::ios::in | std::ios::binary)) {
+    if (errno == ENOMEM)
+      throw Standard_OutOfMemory("the file could not be opened for lack of memory");
+    return false;
+  }
+  file.text.clear();
+  file.byteOrderMark = 0;
+  StepEnd end;
+  std::vector<char> block(kBlock);
+  std::uint64_t consumed = 0;
   try {
-    return nextText();
+    while (!end.found()) {
+      const std::streamsize n = in.sgetn(block.data(), static_cast<std::streamsize>(block.size()));
+      if (n <= 0)
+        break;
+      std::size_t start = 0;
+      if (consumed == 0)
+        start = file.byteOrderMark = byteOrderMarkLength(block.data(), static_cast<std::size_t>(n));
+      file.text.append(block.data() + start,
+                       end.scan(block.data() + start, static_cast<std::size_t>(n) - start));
+      consumed += static_cast<std::uint64_t>(n);
+      // What follows the end marker counts as read: it is skipped, not waited for.
+      if (end.found())
+        consumed = std::max(size, consumed);
+      progressRead(consumed, std::max(size, consumed));
+    }
   } catch (const std::bad_alloc&) {
-  } catch (const Standard_OutOfMemory&) {
+    throw Standard_OutOfMemory("the file's text ran out of memory");
+  } catch (const std::length_error&) {
+    throw Standard_OutOfMemory("the file's text ran out of memory");
   }
-  lackedMemory_ = true;
-  setg(nullptr, nullptr, nullptr);
-  return traits_type::eof();
-}
-
-CountedFile::int_type CountedFile::nextText()
-{
-  for (;;) {
-    const std::streamsize n =
-        file_.is_open() && !end_.found() ? file_.sgetn(block_.data(), block_.size()) : 0;
-    if (n <= 0) {
-      if (!setsFinished_) {
-        setsFinished_ = true;
-        text_.clear();
-        sets_.finish(text_);
-        if (!text_.empty()) {
-          setg(text_.data(), text_.data(), text_.data() + text_.size());
-          return traits_type::to_int_type(*gptr());
-        }
-      }
-      if (lastByteAt == 0) {
-        const auto now = std::chrono::steady_clock::now();
-        bytesTook = (now - opened_).count();
-        lastByteAt = now.time_since_epoch().count();
-      }
-      return traits_type::eof();
-    }
-    const std::size_t start =
-        consumed_ == 0 ? byteOrderMarkLength(block_.data(), static_cast<std::size_t>(n)) : 0;
-    const std::size_t end =
-        start + end_.scan(block_.data() + start, static_cast<std::size_t>(n) - start);
-    consumed_ += static_cast<std::uint64_t>(n);
-    // What follows the end marker counts as read: it is skipped, not waited for.
-    if (end_.found())
-      consumed_ = std::max(size_, consumed_);
-    progressRead(consumed_, std::max(size_, consumed_));
-    text_.clear();
-    sets_.feed(block_.data() + start, end - start, text_);
-    // A block of nothing but the byte-order mark, or of a held value, leaves nothing to hand on.
-    if (!text_.empty()) {
-      setg(text_.data(), text_.data(), text_.data() + text_.size());
-      return traits_type::to_int_type(*gptr());
-    }
-  }
+  const auto now = std::chrono::steady_clock::now();
+  bytesTook = (now - opened).count();
+  lastByteAt = now.time_since_epoch().count();
+  return true;
 }
 
 // Where no thread can be started (the address space is used up), the reading goes on without the

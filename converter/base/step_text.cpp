@@ -1,9 +1,6 @@
 #include "base/step_text.h"
 
 #include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <vector>
 
 namespace {
 
@@ -112,21 +109,4 @@ void StepEnd::step(char c)
   if ((c == 'E' || c == 'e') && !afterWord_)
     matched_ = 1;
   afterWord_ = continuesWord(c);
-}
-
-bool readStepText(const std::string& path, std::string& text)
-{
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  if (!in)
-    return false;
-  text.clear();
-  StepEnd end;
-  std::vector<char> block(64 * 1024);
-  for (bool first = true; !end.found() && in; first = false) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    const std::size_t n = static_cast<std::size_t>(in.gcount());
-    const std::size_t start = first ? byteOrderMarkLength(block.data(), n) : 0;
-    text.append(block.data() + start, end.scan(block.data() + start, n - start));
-  }
-  return !in.bad();
 }

@@ -43,6 +43,9 @@ private:
   bool found_ = false;
 };
 
-// The text of the STEP file at path that the reader takes in (see above). False when the file
-// cannot be read.
-bool readStepText(const std::string& path, std::string& text);
+// What a STEP file holds for the reader: the text after a byte-order mark up to the end marker
+// (see above), and how many bytes of the mark came before it.
+struct FileText {
+  std::string text;
+  std::size_t byteOrderMark = 0;
+};

@@ -1,11 +1,5 @@
 #include "run/codepage.h"
 
-#include "base/step_text.h"
-
-#include <filesystem>
-#include <fstream>
-#include <vector>
-
 namespace {
 
 bool asciiLetter(unsigned char c)
@@ -72,20 +66,12 @@ Resource_FormatType codePageOf(const ByteScan& scan)
   return scan.besideLatin * 2 > scan.high ? Resource_FormatType_CP1252 : Resource_FormatType_CP1251;
 }
 
-Resource_FormatType codePageOfFile(const std::string& path)
+Resource_FormatType codePageOfText(const FileText& file)
 {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  if (!in)
-    return Resource_FormatType_UTF8;
   ByteScan scan;
-  // Only the text the reader takes in counts: whatever follows the end marker is not the model's.
-  StepEnd end;
-  std::vector<char> piece(size_t(1) << 20);
-  while (in && !end.found()) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    const size_t got = static_cast<size_t>(in.gcount());
-    scanBytes(scan, piece.data(), end.scan(piece.data(), got));
-  }
+  // The mark is well-formed UTF-8, yet three bytes from 0x80 up where the text is not.
+  scanBytes(scan, "\xEF\xBB\xBF", file.byteOrderMark);
+  scanBytes(scan, file.text.data(), file.text.size());
   return codePageOf(scan);
 }
 

@@ -2,6 +2,8 @@
 // a Windows code page instead of UTF-8 or the format's escapes.
 #pragma once
 
+#include "base/step_text.h"
+
 #include <Resource_FormatType.hxx>
 
 #include <cstddef>
@@ -25,8 +27,8 @@ void scanBytes(ByteScan& scan, const char* bytes, size_t n);
 // Windows-1251, whose Cyrillic letters make words of their own.
 Resource_FormatType codePageOf(const ByteScan& scan);
 
-// The code page of a whole file; UTF-8 when it cannot be read.
-Resource_FormatType codePageOfFile(const std::string& path);
+// The code page of what a file holds for the reader, its byte-order mark included.
+Resource_FormatType codePageOfText(const FileText& file);
 
 // The code page's name as a warning gives it, e.g. "Windows-1251 (Cyrillic)".
 std::string codePageName(Resource_FormatType codePage);

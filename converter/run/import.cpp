@@ -12,6 +12,7 @@
 #include "run/stack.h"
 #include "run/subshapes.h"
 #include "run/tessellated_entities.h"
+#include "run/text_reader.h"
 #include "tree/product_ids.h"
 #include "tree/utf8_names.h"
 
@@ -30,6 +31,7 @@
 #include <TColStd_SequenceOfAsciiString.hxx>
 #include <TDocStd_Document.hxx>
 #include <XCAFApp_Application.hxx>
+#include <XSControl_WorkSession.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 
 #include <climits>
@@ -91,21 +93,19 @@ bool readStream(STEPCAFControl_Reader& reader, const std::string& path, std::ist
   return read;
 }
 
-// Read through a stream so that the bytes read can be reported; the path still names the file to
-// the reader, which looks for external references next to it.
-bool readFile(STEPCAFControl_Reader& reader, const std::string& path, Repeats& repeats)
+// The kernel's library reads the text already in memory on every core (run/text_reader.h); the
+// path still names the file to the reader, which looks for external references next to it.
+bool readText(STEPCAFControl_Reader& reader, const std::string& path, const FileText& file,
+              Repeats& repeats)
 {
   try {
     OCC_CATCH_SIGNALS
-    CountedFile file(path);
-    std::istream in(&file);
-    // A failed allocation while the file's bytes are handed on would otherwise end the stream as if
-    // the file ended there, and the file would look unreadable.
-    in.exceptions(std::ios::badbit);
-    const bool read = file.isOpen() && readStream(reader, path, in);
-    if (file.lackedMemory())
-      throw Standard_OutOfMemory("the file's text ran out of memory");
-    repeats = file.repeatsLeftOut();
+    const Handle(TextLibrary) library = new TextLibrary;
+    reader.ChangeReader().WS()->SetLibrary(library);
+    TextBuffer buffer(file.text);
+    std::istream in(&buffer);
+    const bool read = readStream(reader, path, in);
+    repeats = library->repeatsLeftOut();
     return read;
   } catch (const Standard_OutOfMemory&) {
     // A file that does not fit in memory is not unreadable: the import fails as a transfer.
@@ -118,8 +118,8 @@ bool readFile(STEPCAFControl_Reader& reader, const std::string& path, Repeats& r
   return false;
 }
 
-AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::string& sourceUnits,
-                       Repeats& repeats)
+AttemptOutcome attempt(const std::string& path, const FileText& file, const ReaderSettings& s,
+                       std::string& sourceUnits, Repeats& repeats)
 {
   SubShapeNameReader reader;
   reader.SetNameMode(Standard_True);
@@ -127,7 +127,7 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
   reader.SetLayerMode(Standard_True);
   reader.SetMatMode(Standard_True);
   reader.SetGDTMode(s.gdt ? Standard_True : Standard_False);
-  if (mentionsTessellatedEntities(path))
+  if (mentionsTessellatedEntities(file.text))
     readTessellatedEntities(reader);
   // The kernel's own gathering of sub-shape names is quadratic in the placements of a part; the
   // reader adds them after the transfer instead.
@@ -138,14 +138,14 @@ AttemptOutcome attempt(const std::string& path, const ReaderSettings& s, std::st
     const EntitiesEstimate estimate;
     // The model takes the code page when it is made; the setting is the whole process's.
     Interface_Static::SetIVal("read.step.codepage", gSourceCodePage);
-    const bool read = readFile(reader, path, repeats);
+    const bool read = readText(reader, path, file, repeats);
     Interface_Static::SetIVal("read.step.codepage", Resource_FormatType_UTF8);
     if (!read)
       return kAttemptNotRead;
   }
   theDamage = readDamageOf(reader.ChangeReader().Model());
   theMissing = MissingFiles();
-  if (!numbersInRange(path) || !unitFactorsInRange(reader.ChangeReader().Model()))
+  if (!numbersInRange(file.text) || !unitFactorsInRange(reader.ChangeReader().Model()))
     return kAttemptTransferFailed;
   dropRepeatedMembers(reader.ChangeReader().Model(), repeats);
   // Sub-shape names are gathered through every assembly above a part. A chain of assembly usages
@@ -215,14 +215,17 @@ ImportOutcome importStep(const std::string& path, std::string& sourceUnits)
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), ec))
     return kImportNotRead;
-  gSourceCodePage = codePageOfFile(path);
+  FileText file;
+  if (!readFileText(path, file))
+    return kImportNotRead;
+  gSourceCodePage = codePageOfText(file);
   // The reader's constructor sets up the kernel's STEP tables once per process; a failed allocation
   // there unwinds through destructors that allocate again and abort. Set up on their own, they
   // fail as a transfer does.
   STEPCAFControl_Controller::Init();
   Repeats repeats;
   for (const ReaderSettings& s : kAttempts) {
-    switch (attempt(path, s, sourceUnits, repeats)) {
+    switch (attempt(path, file, s, sourceUnits, repeats)) {
       case kAttemptNotRead:
         return kImportNotRead;
       case kAttemptTransferFailed:

@@ -1,7 +1,5 @@
 #include "run/model_check.h"
 
-#include "base/step_text.h"
-
 #include <STEPConstruct_UnitContext.hxx>
 #include <StepBasic_ConversionBasedUnit.hxx>
 #include <StepBasic_ConversionBasedUnitAndLengthUnit.hxx>
@@ -124,10 +122,9 @@ int chainBelow(const Standard_Transient* definition, const Usages& usages,
 
 }  // namespace
 
-bool numbersInRange(const std::string& path)
+bool numbersInRange(const std::string& text)
 {
-  std::string text;
-  return readStepText(path, text) && textNumbersInRange(text);
+  return textNumbersInRange(text);
 }
 
 int assemblyDepth(const Handle(Interface_InterfaceModel)& model)

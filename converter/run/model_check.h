@@ -12,12 +12,11 @@
 // 1e10 no longer than the model without it.
 extern const double kLargestNumber;
 
-// True when every real number of the text the reader takes in from path (base/step_text.h),
+// True when every real number of text, what the reader takes in of a file (base/step_text.h),
 // outside strings and comments, is finite and no larger than kLargestNumber in magnitude, and no
 // word NAN, INF or INFINITY stands where the reader would take it for a number. A number that
 // overflows to infinity, such as 1.E999, or NaN makes the kernel's shape healing loop for ever.
-// False also when the file cannot be read.
-bool numbersInRange(const std::string& path);
+bool numbersInRange(const std::string& text);
 
 // Levels of the deepest chain of assembly usages (a part alone is level 0). A chain that comes back
 // on itself counts as deeper than any model.

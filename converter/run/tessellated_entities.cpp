@@ -18,8 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -288,23 +286,22 @@ const Handle(StepData_Protocol)& protocol()
 
 }  // namespace
 
-bool mentionsTessellatedEntities(const std::string& path)
+bool mentionsTessellatedEntities(const std::string& text)
 {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  size_t longest = 0;
-  for (const TCollection_AsciiString& t : kTypes)
-    longest = std::max(longest, static_cast<size_t>(t.Length()));
-  // Each chunk keeps the end of the one before it, so that no name is cut in two; keywords are
-  // compared in upper case, as the reader takes them in any case.
-  std::string window;
-  std::vector<char> chunk(1 << 16);
-  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-    const size_t kept = window.size() > longest ? longest : window.size();
-    window.erase(0, window.size() - kept);
-    for (std::streamsize i = 0; i < in.gcount(); ++i)
-      window.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(chunk[i]))));
+  // Keywords are compared in upper case, as the reader takes them in any case.
+  const auto namedAt = [&text](std::size_t at, const TCollection_AsciiString& type) {
+    const std::size_t length = static_cast<std::size_t>(type.Length());
+    if (text.size() - at < length)
+      return false;
+    for (std::size_t k = 0; k < length; ++k)
+      if (std::toupper(static_cast<unsigned char>(text[at + k])) != type.Value(static_cast<int>(k) + 1))
+        return false;
+    return true;
+  };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(text[at])));
     for (const TCollection_AsciiString& t : kTypes)
-      if (window.find(t.ToCString()) != std::string::npos)
+      if (first == t.Value(1) && namedAt(at, t))
         return true;
   }
   return false;

@@ -79,9 +79,9 @@ public:
   DEFINE_STANDARD_RTTI_INLINE(ComplexTriangulatedSurfaceSet, TriangulatedPatch)
 };
 
-// Whether the file's text names any of these entities. Other files are read with the kernel's own
-// protocol, as they always were.
-bool mentionsTessellatedEntities(const std::string& path);
+// Whether text, what the reader takes in of a file, names any of these entities. Other files are
+// read with the kernel's own protocol, as they always were.
+bool mentionsTessellatedEntities(const std::string& text);
 
 // Makes the reader parse files with the tessellated entities typed. Called before the file is read.
 void readTessellatedEntities(STEPCAFControl_Reader& reader);
