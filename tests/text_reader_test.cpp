@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -298,8 +299,8 @@ TEST(TextReader, CutsFallBetweenEntitiesOnly)
 }
 
 // What the pieces cannot read as the whole text is read by the kernel: a syntax error, whose
-// message names its line in the whole text. A scope, whose entities nest across semicolons, is
-// never cut (the kernel's reader itself frees a record it does not own at a scope's end).
+// message names its line in the whole text, and cuts that fell where the text only looks like the
+// end of an entity, inside a string or a comment.
 TEST(TextReader, TheKernelReadsWhatPiecesCannot)
 {
   const std::string model = fileText(fixturePath("multi-solid.step"));
@@ -307,19 +308,29 @@ TEST(TextReader, TheKernelReadsWhatPiecesCannot)
   ASSERT_NE(middle, std::string::npos);
   std::string syntax = model;
   syntax.insert(middle + 1, "#999999=CARTESIAN_POINT('',(1.,2.,3.)),;\n");
-  const Read kernel = kernelRead(syntax);
-  const Read ours = piecesRead(syntax, 8);
-  EXPECT_EQ(ours.pieces, 1u);
-  EXPECT_EQ(ours.status, kernel.status);
-  ASSERT_FALSE(kernel.model.IsNull());
-  EXPECT_NE(checkText(kernel.model->GlobalCheck()), "");
-  EXPECT_EQ(describe(ours.model), describe(kernel.model));
-
-  std::string scope = model;
-  scope.insert(middle + 1, "#999998=&SCOPE\n#999997=CARTESIAN_POINT('',(1.,2.,3.));\nENDSCOPE "
-                           "CARTESIAN_POINT('',(0.,0.,0.));\n");
-  EXPECT_FALSE(pieceStarts(model, 8).empty());
-  EXPECT_TRUE(pieceStarts(scope, 8).empty());
+  std::string lookalikes;
+  // Below the lexer's limit on one string, 16 KiB.
+  for (int i = 0; i < 500; ++i)
+    lookalikes += "x);\n#" + std::to_string(i) + "=Y(";
+  std::string inString = model;
+  inString.insert(middle + 1, "#999999=PRODUCT('a','" + lookalikes + "','',());\n");
+  std::string inComment = model;
+  inComment.insert(middle + 1, "/* " + lookalikes + " */\n");
+  for (const std::string& text : {syntax, inString, inComment}) {
+    const std::vector<std::size_t> starts = pieceStarts(text, 8);
+    if (text != syntax) {
+      EXPECT_TRUE(std::any_of(starts.begin(), starts.end(), [&](std::size_t at) {
+        return at > middle && at < middle + lookalikes.size();
+      })) << "no cut among the lookalikes";
+    }
+    const Read kernel = kernelRead(text);
+    const Read ours = piecesRead(text, 8);
+    EXPECT_EQ(ours.pieces, 1u);
+    EXPECT_EQ(ours.status, kernel.status);
+    ASSERT_FALSE(kernel.model.IsNull());
+    EXPECT_EQ(describe(ours.model), describe(kernel.model));
+  }
+  EXPECT_NE(checkText(kernelRead(syntax).model->GlobalCheck()), "");
 }
 
 // The code page the model takes its strings in goes with the model made for the pieces too.

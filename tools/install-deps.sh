@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config
   libocct-foundation-dev libocct-modeling-data-dev libocct-modeling-algorithms-dev
   libocct-ocaf-dev libocct-data-exchange-dev libocct-visualization-dev
-  libtbb-dev libfontconfig-dev
+  libtbb-dev libfontconfig-dev libfl-dev
   googletest libgtest-dev nlohmann-json3-dev
   nodejs
   g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine wine64 python3

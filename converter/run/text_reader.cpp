@@ -163,54 +163,21 @@ std::size_t piecesFor(std::size_t size)
   return std::max<std::size_t>(1, std::min(most, size / kSmallestPiece));
 }
 
-// Follows statements (the text up to each semicolon outside strings, comments and parentheses)
-// to find where entities of the DATA section end.
-class StatementScan {
-public:
-  enum Event { kHidden, kShown, kEntityEnd, kDataStart, kDataEnd, kUnsplittable };
-  // What c, the next character, ends or shows: blanks and what strings and comments hold are
-  // hidden (the quote or slash that opens one is shown).
-  Event step(char c);
-
-private:
-  StepLexer lexer_;
-  int depth_ = 0;
-  std::string head_;  // the statement's first characters, in upper case
-  char last_ = 0;     // its last character outside strings and comments
-  bool inData_ = false;
-};
-
-StatementScan::Event StatementScan::step(char c)
+// Whether an entity's name starts at at: '#' and digits. Only blanks separate it from the
+// semicolon before, and that one from the closing parenthesis before it.
+bool entityStartsAt(const std::string& text, std::size_t at)
 {
-  if (!lexer_.between(c) || blank(c))
-    return kHidden;
-  // A scope nests entities inside an entity, across semicolons.
-  if (c == '&')
-    return kUnsplittable;
-  if (c == ';' && depth_ == 0) {
-    Event event = kShown;
-    if (head_ == "DATA")
-      event = kDataStart;
-    else if (head_ == "ENDSEC")
-      event = inData_ ? kDataEnd : kShown;
-    else if (inData_ && last_ == ')')
-      event = kEntityEnd;
-    inData_ = inData_ || event == kDataStart;
-    head_.clear();
-    last_ = c;
-    return event;
-  }
-  if (c == '(') {
-    ++depth_;
-  } else if (c == ')') {
-    if (depth_ == 0)
-      return kUnsplittable;
-    --depth_;
-  }
-  if (head_.size() < 8)
-    head_ += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  last_ = c;
-  return kShown;
+  std::size_t k = at;
+  while (k < text.size() && blank(text[k]))
+    ++k;
+  if (k + 1 >= text.size() || text[k] != '#' || !std::isdigit(static_cast<unsigned char>(text[k + 1])))
+    return false;
+  if (at < 2 || text[at - 1] != ';')
+    return false;
+  std::size_t before = at - 1;
+  while (before > 0 && blank(text[before - 1]))
+    --before;
+  return before > 0 && text[before - 1] == ')';
 }
 
 }  // namespace
@@ -218,39 +185,15 @@ StatementScan::Event StatementScan::step(char c)
 std::vector<std::size_t> pieceStarts(const std::string& text, std::size_t pieces)
 {
   std::vector<std::size_t> starts;
-  if (pieces < 2)
-    return starts;
-  StatementScan scan;
   const std::size_t n = text.size();
-  const std::size_t share = n / pieces;
-  // Just after the semicolon of the last entity, until the next statement shows what it is.
-  std::size_t pending = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    switch (scan.step(text[i])) {
-      case StatementScan::kUnsplittable:
-        return {};
-      case StatementScan::kDataEnd:
-        return starts;
-      case StatementScan::kEntityEnd:
-        pending = i + 1;
-        break;
-      case StatementScan::kDataStart:
-        pending = 0;
-        break;
-      case StatementScan::kHidden:
-        break;
-      case StatementScan::kShown:
-        // A slash may open a comment: the first character after it decides.
-        if (pending == 0 || text[i] == '/')
-          break;
-        if (text[i] == '#' && pending >= share * (starts.size() + 1)) {
-          starts.push_back(pending);
-          if (starts.size() == pieces - 1)
-            return starts;
-        }
-        pending = 0;
-        break;
+  for (std::size_t k = 1; k < pieces; ++k) {
+    std::size_t at = std::max(n / pieces * k, starts.empty() ? 1 : starts.back() + 1);
+    for (at = text.find(';', at); at != std::string::npos && !entityStartsAt(text, at + 1);
+         at = text.find(';', at + 1)) {
     }
+    if (at == std::string::npos)
+      break;
+    starts.push_back(at + 1);
   }
   return starts;
 }

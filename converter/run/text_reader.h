@@ -4,14 +4,18 @@
 // loads its entities from there; the parse is a third to two thirds of its read and runs on one
 // core. Its records are independent of each other: a record's sub-lists are numbered within the
 // record, and nothing of the lexer's or the parser's state outlives the semicolon that ends an
-// entity. The DATA section is therefore cut at such semicolons into pieces that the kernel's own
-// lexer and parser read side by side, each piece framed as a file of its own, and the records of
-// the pieces are handed on in order to the kernel's record store, which then loads the model as
-// its own reader does: the same entities, numbers, checks and messages.
+// entity. The text is therefore cut at such semicolons into pieces that the kernel's own lexer and
+// parser read side by side, each piece framed as a file of its own, and the records of the pieces
+// are handed on in order to the kernel's record store, which then loads the model as its own
+// reader does: the same entities, numbers, checks and messages.
 //
-// Whatever the pieces cannot read as the whole text would be read (a syntax error, whose message
-// names a line of the whole text; a scope, whose records span semicolons) is read again by the
-// kernel's own reader, from the start of the whole text.
+// A cut is looked for near its share of the text without reading the text before it, so it may
+// fall where the text only looks like the end of an entity: inside a string or a comment, inside a
+// scope, or before the DATA section. The piece before such a cut never reads cleanly (the string,
+// comment or scope swallows the end that frames it, or the section is missing), and a piece that
+// does read cleanly ends where the whole text's lexer and parser stand between two entities too.
+// Whatever any piece could not read cleanly, a syntax error included (whose message names a line
+// of the whole text), is read again by the kernel's own reader, from the start of the whole text.
 #pragma once
 
 #include "base/set_text.h"
@@ -25,10 +29,10 @@
 #include <string>
 #include <vector>
 
-// Offsets in text at which pieces of it can be read on their own: each one just after the
-// semicolon that ends an entity of the first DATA section and before the next entity's name, the
-// first at or after size / pieces, the next at or after twice that, and so on. None for a text with
-// a scope, or where the text never reaches its DATA section.
+// Offsets in text at which pieces of it may be read on their own: each one just after a
+// semicolon that follows a closing parenthesis and comes before an entity's name (blanks aside),
+// the first at or after size / pieces, the next at or after twice that, and so on, as far as such
+// places are found (see above for those that turn out not to be between entities).
 std::vector<std::size_t> pieceStarts(const std::string& text, std::size_t pieces);
 
 // The pieces of text that start at starts (and at 0), each with the repeats of its set lists left
