@@ -163,18 +163,17 @@ std::size_t piecesFor(std::size_t size)
   return std::max<std::size_t>(1, std::min(most, size / kSmallestPiece));
 }
 
-// Whether an entity's name starts at at: '#' and digits. Only blanks separate it from the
-// semicolon before, and that one from the closing parenthesis before it.
-bool entityStartsAt(const std::string& text, std::size_t at)
+// Whether the semicolon at semicolon has only blanks between it and a closing parenthesis before
+// it, and between it and an entity's name ('#' and digits) after it.
+bool entityFollows(const std::string& text, std::size_t semicolon)
 {
-  std::size_t k = at;
-  while (k < text.size() && blank(text[k]))
-    ++k;
-  if (k + 1 >= text.size() || text[k] != '#' || !std::isdigit(static_cast<unsigned char>(text[k + 1])))
+  std::size_t after = semicolon + 1;
+  while (after < text.size() && blank(text[after]))
+    ++after;
+  if (after + 1 >= text.size() || text[after] != '#' ||
+      !std::isdigit(static_cast<unsigned char>(text[after + 1])))
     return false;
-  if (at < 2 || text[at - 1] != ';')
-    return false;
-  std::size_t before = at - 1;
+  std::size_t before = semicolon;
   while (before > 0 && blank(text[before - 1]))
     --before;
   return before > 0 && text[before - 1] == ')';
@@ -188,7 +187,7 @@ std::vector<std::size_t> pieceStarts(const std::string& text, std::size_t pieces
   const std::size_t n = text.size();
   for (std::size_t k = 1; k < pieces; ++k) {
     std::size_t at = std::max(n / pieces * k, starts.empty() ? 1 : starts.back() + 1);
-    for (at = text.find(';', at); at != std::string::npos && !entityStartsAt(text, at + 1);
+    for (at = text.find(';', at); at != std::string::npos && !entityFollows(text, at);
          at = text.find(';', at + 1)) {
     }
     if (at == std::string::npos)
@@ -220,8 +219,8 @@ std::vector<std::string> readerPieces(const std::string& text, const std::vector
 }
 
 TextRead readStepText(const char* name, const std::string& text, std::size_t pieces,
-                 const Handle(StepData_StepModel)& model, const Handle(StepData_Protocol)& protocol,
-                 Repeats& left)
+                      const Handle(StepData_StepModel)& model,
+                      const Handle(StepData_Protocol)& protocol, Repeats& left)
 {
   std::vector<std::string> texts = readerPieces(text, pieceStarts(text, pieces), left);
   const std::size_t count = texts.size();

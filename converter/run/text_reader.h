@@ -48,8 +48,8 @@ struct TextRead {
   std::size_t pieces = 1;  // the pieces parsed side by side; 1 where the kernel read the whole text
 };
 TextRead readStepText(const char* name, const std::string& text, std::size_t pieces,
-                 const Handle(StepData_StepModel)& model, const Handle(StepData_Protocol)& protocol,
-                 Repeats& left);
+                      const Handle(StepData_StepModel)& model,
+                      const Handle(StepData_Protocol)& protocol, Repeats& left);
 
 // A stream buffer over text held elsewhere, which must outlive it.
 class TextBuffer : public std::streambuf {
