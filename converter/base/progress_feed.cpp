@@ -18,7 +18,9 @@
 
 namespace {
 
-// When readFileText read its last byte, and how long its bytes took; zero before.
+// When the last file's text was taken in by the kernel, and how long reading and taking it in took
+// from the file's opening; zero before.
+std::atomic<std::chrono::steady_clock::rep> fileOpenedAt{0};
 std::atomic<std::chrono::steady_clock::rep> lastByteAt{0};
 std::atomic<std::chrono::steady_clock::rep> bytesTook{0};
 
@@ -109,7 +111,7 @@ bool readFileText(const std::string& path, FileText& file)
     size = 0;
   lastByteAt = 0;
   bytesTook = 0;
-  const auto opened = std::chrono::steady_clock::now();
+  fileOpenedAt = std::chrono::steady_clock::now().time_since_epoch().count();
   std::filebuf in;
   errno = 0;
   if (!in.open(p, std::ios::in | std::ios::binary)) {
@@ -143,10 +145,14 @@ bool readFileText(const std::string& path, FileText& file)
   } catch (const std::length_error&) {
     throw Standard_OutOfMemory("the file's text ran out of memory");
   }
-  const auto now = std::chrono::steady_clock::now();
-  bytesTook = (now - opened).count();
-  lastByteAt = now.time_since_epoch().count();
   return true;
+}
+
+void textTakenIn()
+{
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  bytesTook = now - fileOpenedAt;
+  lastByteAt = now;
 }
 
 // Where no thread can be started (the address space is used up), the reading goes on without the

@@ -23,9 +23,13 @@
 // as is a file that cannot be opened for lack of memory: such a file is not unreadable.
 bool readFileText(const std::string& path, FileText& file);
 
-// While it lives, and once the file's last byte has been read by readFileText, a thread of its
-// own reports to progressEntities the share of the time the kernel then takes to make its
-// entities (which it does not report), estimated as long as the bytes took.
+// Says that the kernel has taken in (parsed) the text of the file readFileText read last; the
+// kernel then makes its entities of it.
+void textTakenIn();
+
+// While it lives, and once textTakenIn was called, a thread of its own reports to
+// progressEntities the share of the time the kernel then takes to make its entities (which it
+// does not report), estimated as long as reading and taking in the text took.
 class EntitiesEstimate {
 public:
   EntitiesEstimate();

@@ -1,5 +1,6 @@
 #include "run/text_reader.h"
 
+#include "base/progress_feed.h"
 #include "base/step_text.h"
 #include "geometry/parallel.h"
 
@@ -238,6 +239,7 @@ TextRead readStepText(const char* name, const std::string& text, std::size_t pie
     for (char r : read)
       all = all && r;
     if (all) {
+      textTakenIn();
       int params = 0;
       const Handle(StepData_StepReaderData) store =
           recordsOf(parsed, model->SourceCodePage(), params);
@@ -257,6 +259,8 @@ TextRead readStepText(const char* name, const std::string& text, std::size_t pie
     spans.push_back({t.data(), t.size()});
   SpansBuffer buffer(spans);
   std::istream in(&buffer);
+  // The kernel's reader takes the text in and makes its entities in one call.
+  textTakenIn();
   return {StepFile_Read(name, &in, model, protocol), 1};
 }
 
