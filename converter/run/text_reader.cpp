@@ -180,6 +180,27 @@ bool entityFollows(const std::string& text, std::size_t semicolon)
   return before > 0 && text[before - 1] == ')';
 }
 
+// Piece k of text cut at starts, with the repeats of its set lists left out and counted in left.
+std::string filteredPiece(const std::string& text, const std::vector<std::size_t>& starts,
+                          std::size_t k, Repeats& left)
+{
+  const std::size_t from = k == 0 ? 0 : starts[k - 1];
+  const std::size_t to = k < starts.size() ? starts[k] : text.size();
+  std::string piece;
+  SetText sets;
+  sets.feed(text.data() + from, to - from, piece);
+  sets.finish(piece);
+  left = sets.left();
+  return piece;
+}
+
+void addRepeats(const std::vector<Repeats>& pieces, Repeats& left)
+{
+  for (const Repeats& r : pieces)
+    for (int kind = 0; kind < kSetKinds; ++kind)
+      left.counts[kind] += r.counts[kind];
+}
+
 }  // namespace
 
 std::vector<std::size_t> pieceStarts(const std::string& text, std::size_t pieces)
@@ -206,16 +227,9 @@ std::vector<std::string> readerPieces(const std::string& text, const std::vector
   std::vector<Repeats> lefts(count);
   parallelFor(static_cast<int>(count), [&](int i) {
     const std::size_t k = static_cast<std::size_t>(i - 1);
-    const std::size_t from = k == 0 ? 0 : starts[k - 1];
-    const std::size_t to = k + 1 < count ? starts[k] : text.size();
-    SetText sets;
-    sets.feed(text.data() + from, to - from, pieces[k]);
-    sets.finish(pieces[k]);
-    lefts[k] = sets.left();
+    pieces[k] = filteredPiece(text, starts, k, lefts[k]);
   });
-  for (const Repeats& r : lefts)
-    for (int kind = 0; kind < kSetKinds; ++kind)
-      left.counts[kind] += r.counts[kind];
+  addRepeats(lefts, left);
   return pieces;
 }
 
@@ -223,23 +237,26 @@ TextRead readStepText(const char* name, const std::string& text, std::size_t pie
                       const Handle(StepData_StepModel)& model,
                       const Handle(StepData_Protocol)& protocol, Repeats& left)
 {
-  std::vector<std::string> texts = readerPieces(text, pieceStarts(text, pieces), left);
-  const std::size_t count = texts.size();
+  const std::vector<std::size_t> starts = pieceStarts(text, pieces);
+  const std::size_t count = starts.size() + 1;
   if (count > 1) {
     std::vector<std::unique_ptr<StepFile_ReadData>> parsed(count);
+    std::vector<Repeats> lefts(count);
     std::vector<char> read(count, 0);
+    // Each piece is filtered just before it is parsed and goes once the lexer has copied what it
+    // keeps of it: the filtered text is never in memory as a whole.
     parallelFor(static_cast<int>(count), [&](int i) {
       const std::size_t k = static_cast<std::size_t>(i - 1);
+      const std::string piece = filteredPiece(text, starts, k, lefts[k]);
       parsed[k] = std::make_unique<StepFile_ReadData>();
-      read[k] = parsePiece(framed(texts[k], k == 0, k + 1 == count), *parsed[k]);
-      // The lexer copied what it keeps of the text.
-      std::string().swap(texts[k]);
+      read[k] = parsePiece(framed(piece, k == 0, k + 1 == count), *parsed[k]);
     });
     bool all = true;
     for (char r : read)
       all = all && r;
     if (all) {
       textTakenIn();
+      addRepeats(lefts, left);
       int params = 0;
       const Handle(StepData_StepReaderData) store =
           recordsOf(parsed, model->SourceCodePage(), params);
@@ -249,11 +266,9 @@ TextRead readStepText(const char* name, const std::string& text, std::size_t pie
       loadModel(name, store, params, model, protocol);
       return {0, count};
     }
-    // The texts of the pieces are gone: they are made again for the kernel's reader.
-    parsed.clear();
-    Repeats again;
-    texts = readerPieces(text, {}, again);
   }
+  // What the pieces made is gone with their block; the kernel reads the whole text again.
+  std::vector<std::string> texts = readerPieces(text, {}, left);
   std::vector<SpansBuffer::Span> spans;
   for (const std::string& t : texts)
     spans.push_back({t.data(), t.size()});
