@@ -430,8 +430,8 @@ void expectProtocol(const std::string& model, const std::string& out)
   json previous, lastTransfer;
   while (std::getline(lines, line)) {
     const json j = json::parse(line);
-    // The tree's lines have a test of their own.
-    if (j.contains("component") || j.contains("body"))
+    // The tree's lines have tests of their own.
+    if (j.contains("component") || j.contains("body") || j.contains("structure"))
       continue;
     const int percent = j["percent"];
     EXPECT_GT(percent, last) << line;
@@ -558,6 +558,8 @@ TEST(Progress, TreeLinesTellEveryBodyWithItsFinishedFiles)
         continue;
       }
       EXPECT_FALSE(ended) << "after done: " << line;
+      if (j.contains("structure"))
+        continue;
       const json& piece = j.contains("component") ? j["component"] : j["body"];
       const json& node = piece["node"];
       const int parent = node["parent"];
@@ -595,6 +597,98 @@ TEST(Progress, TreeLinesTellEveryBodyWithItsFinishedFiles)
       EXPECT_LE(box[k], manifest["bbox"][k].get<double>() + slack) << k;
       EXPECT_GE(box[k + 3], manifest["bbox"][k + 3].get<double>() - slack) << k;
     }
+  }
+}
+
+namespace {
+
+// The ids from the structure node at index up to its root.
+std::vector<std::string> structureAncestors(const json& nodes, int index)
+{
+  std::vector<std::string> ids;
+  for (int at = nodes[index]["parent"]; at >= 0; at = nodes[at]["parent"])
+    ids.push_back(nodes[at]["id"]);
+  return ids;
+}
+
+}  // namespace
+
+// A host can show the whole tree before the first body is exported: one structure line, after the
+// reading, before any component or body line, that holds every node tree.json will have under the
+// same id, kind and names, below the same ancestors (the tidy-up only drops needless levels), and
+// every body the walk tells of.
+TEST(Progress, TheStructureComesBeforeTheBodiesAndHoldsTheTree)
+{
+  std::vector<std::string> models;
+  for (const char* name : {"nested.step", "multi-solid.step", "shells-faces.step", "colours.step"})
+    models.push_back(fixturePath(name));
+  // Levels the tidy-up drops, whole UTF-8 names beside 7-bit ones, and unnamed parts.
+  for (const char* name : {"hall-endstop-pcb.step", "cover-assembly-cp1251.step",
+                           "names-x2-escapes.stp", "adxl-mount-depth6.step"})
+    if (!sharedModel(name).empty())
+      models.push_back(sharedModel(name));
+  for (const std::string& model : models) {
+    SCOPED_TRACE(model);
+    const std::string out = scratchDir() + "/out";
+    RunResult r = runConverter({model, out, "--progress-json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json structure;
+    bool building = false, treeLineBefore = false;
+    std::set<std::string> toldBodies, toldComponents;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const json j = json::parse(line);
+      if (j.contains("stage"))
+        building = building || j["stage"] == "building";
+      if (j.contains("structure")) {
+        EXPECT_TRUE(structure.is_null()) << "a second structure line";
+        EXPECT_TRUE(building) << "the structure comes once the reading has ended";
+        structure = j["structure"]["nodes"];
+      }
+      if (j.contains("body") || j.contains("component"))
+        treeLineBefore = treeLineBefore || structure.is_null();
+      if (j.contains("body"))
+        toldBodies.insert(j["body"]["node"]["id"].get<std::string>());
+      if (j.contains("component"))
+        toldComponents.insert(j["component"]["node"]["id"].get<std::string>());
+    }
+    ASSERT_TRUE(structure.is_array());
+    EXPECT_FALSE(treeLineBefore);
+
+    std::map<std::string, int> at;
+    for (size_t i = 0; i < structure.size(); ++i) {
+      const json& n = structure[i];
+      EXPECT_LT(n["parent"].get<int>(), static_cast<int>(i));
+      EXPECT_GE(n["parent"].get<int>(), -1);
+      EXPECT_TRUE(at.emplace(n["id"].get<std::string>(), static_cast<int>(i)).second) << n["id"];
+    }
+    const json tree = json::parse(readFile(out + "/tree.json"))["nodes"];
+    size_t treeBodies = 0, structureBodies = 0;
+    for (const json& n : structure)
+      structureBodies += n["kind"] == "body";
+    for (const json& n : tree) {
+      ASSERT_TRUE(at.count(n["id"])) << n.dump();
+      const json& s = structure[at[n["id"]]];
+      EXPECT_EQ(s["kind"], n["kind"]) << n["id"];
+      EXPECT_EQ(s["name"], n["name"]) << n["id"];
+      EXPECT_EQ(s.value("label", ""), n.value("label", "")) << n["id"];
+      const int parent = n["parent"];
+      const std::vector<std::string> above = structureAncestors(structure, at[n["id"]]);
+      if (parent < 0) {
+        for (const std::string& id : above)
+          EXPECT_EQ(std::count_if(tree.begin(), tree.end(), [&](const json& t) { return t["id"] == id; }), 0)
+              << "a root of the tree lies below " << id;
+      } else {
+        EXPECT_NE(std::find(above.begin(), above.end(), tree[parent]["id"]), above.end()) << n["id"];
+      }
+      treeBodies += n["kind"] == "body";
+    }
+    EXPECT_EQ(structureBodies, treeBodies) << "every body of these models gets triangles";
+    for (const std::string& id : toldBodies)
+      EXPECT_EQ(structure[at.at(id)]["kind"], "body") << id;
+    for (const std::string& id : toldComponents)
+      EXPECT_EQ(structure[at.at(id)]["kind"], "component") << id;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "run/import.h"
 #include "run/lack_of_memory.h"
 #include "run/stack.h"
+#include "tree/announce.h"
 #include "tree/bodies.h"
 #include "tree/document.h"
 #include "tree/walk.h"
@@ -147,6 +148,7 @@ int buildPackage(const std::string& inputPath, const std::string& sourceUnits)
   countSolids(roots);
   timed(kStageBuilding, [&] {
     startExportsAhead(bodiesToExport(roots));
+    announceStructure(roots);
     for (int i = 1; i <= roots.Length(); ++i)
       visit(roots.Value(i), TopLoc_Location(), -1, -1);
     stopExportsAhead();

@@ -51,7 +51,29 @@ std::string nodeLine(const char* kind, int index)
          ",\"node\":" + nodeJson(gNodes[index]);
 }
 
+std::string outlineJson(const OutlineNode& n)
+{
+  std::string s = "{\"id\":\"" + esc(n.id) + "\",\"parent\":" + std::to_string(n.parent) +
+                  ",\"kind\":\"" + n.kind + "\",\"name\":\"" + esc(n.name) + "\"";
+  if (!n.label.empty() && n.label != n.name)
+    s += ",\"label\":\"" + esc(n.label) + "\"";
+  return s + "}";
+}
+
 }  // namespace
+
+void announceStructure(const TDF_LabelSequence& roots)
+{
+  if (!gProgress)
+    return;
+  std::string line = "{\"structure\":{\"nodes\":[";
+  bool first = true;
+  for (const OutlineNode& n : outlineOf(roots)) {
+    line += (first ? "" : ",") + outlineJson(n);
+    first = false;
+  }
+  progressObject(line + "]}}");
+}
 
 void announceComponent(int index)
 {

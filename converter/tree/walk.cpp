@@ -61,6 +61,42 @@ std::string defaultName(const char* word, size_t number)
   return std::string(word) + " " + std::to_string(number);
 }
 
+// The part a label stands for: an instance's referred shape, else the label itself.
+TDF_Label partOf(const TDF_Label& label)
+{
+  TDF_Label part = label;
+  if (XCAFDoc_ShapeTool::IsReference(label))
+    XCAFDoc_ShapeTool::GetReferredShape(label, part);
+  return part;
+}
+
+// The step a label adds to its parent's id: the instance's own entry keeps the ids of two
+// placements of one part apart.
+std::string idStep(const TDF_Label& label)
+{
+  TCollection_AsciiString entry;
+  TDF_Tool::Entry(label, entry);
+  return std::string("/") + entry.ToCString();
+}
+
+struct Naming {
+  std::string name;  // 7-bit, empty where neither label is named
+  std::string full;  // the whole name of the label the name came from
+};
+
+// The part's name, else the instance's.
+Naming namingOf(const TDF_Label& label, const TDF_Label& part)
+{
+  TDF_Label named = part;
+  Naming n{labelName(part), ""};
+  if (n.name.empty()) {
+    named = label;
+    n.name = labelName(label);
+  }
+  n.full = labelFullName(named);
+  return n;
+}
+
 // Solids, then shells outside solids, then all faces outside shells as one new compound.
 std::vector<TopoDS_Shape> bodiesOf(const TopoDS_Shape& shape)
 {
@@ -103,6 +139,20 @@ void shareMaterial(int component)
     }
 }
 
+// A body of a part with several bodies is named by its sub-shape label, else by its place.
+Naming bodyNaming(const TDF_Label& part, const TopoDS_Shape& body, size_t i)
+{
+  Naming n;
+  TDF_Label sub;
+  if (gShapes->FindSubShape(part, body, sub)) {
+    n.name = labelName(sub);
+    n.full = labelFullName(sub);
+  }
+  if (n.name.empty())
+    n.name = defaultName("Body", i + 1);
+  return n;
+}
+
 void visitPart(const TDF_Label& part, const TDF_Label& instance, const TopLoc_Location& location,
                int parent, int id, std::string name, const std::string& label)
 {
@@ -123,16 +173,9 @@ void visitPart(const TDF_Label& part, const TDF_Label& instance, const TopLoc_Lo
   gNodes[index].partId = partId;
   announceComponent(index);
   for (size_t i = 0; i < bodies.size(); ++i) {
-    std::string bodyName, bodyLabel;
-    TDF_Label sub;
-    if (gShapes->FindSubShape(part, bodies[i], sub)) {
-      bodyName = labelName(sub);
-      bodyLabel = labelFullName(sub);
-    }
-    if (bodyName.empty())
-      bodyName = defaultName("Body", i + 1);
-    addBody(bodies[i], location, part, instance, extendPath(id, "#" + std::to_string(i)), bodyName,
-            bodyLabel, "", index);
+    const Naming body = bodyNaming(part, bodies[i], i);
+    addBody(bodies[i], location, part, instance, extendPath(id, "#" + std::to_string(i)), body.name,
+            body.full, "", index);
   }
   shareMaterial(index);
 }
@@ -141,9 +184,7 @@ void visitPart(const TDF_Label& part, const TDF_Label& instance, const TopLoc_Lo
 void collectBodies(const TDF_Label& label, std::vector<BodyToExport>& out,
                    std::unordered_set<const TopoDS_TShape*>& seen)
 {
-  TDF_Label part = label;
-  if (XCAFDoc_ShapeTool::IsReference(label))
-    XCAFDoc_ShapeTool::GetReferredShape(label, part);
+  const TDF_Label part = partOf(label);
   if (!XCAFDoc_ShapeTool::IsAssembly(part)) {
     for (const TopoDS_Shape& body : bodiesOf(XCAFDoc_ShapeTool::GetShape(part))) {
       const TopoDS_Shape unplaced = body.Located(TopLoc_Location());
@@ -156,6 +197,37 @@ void collectBodies(const TDF_Label& label, std::vector<BodyToExport>& out,
   XCAFDoc_ShapeTool::GetComponents(part, components, Standard_False);
   for (int i = 1; i <= components.Length(); ++i)
     collectBodies(components.Value(i), out, seen);
+}
+
+// The walk's recursion with its nodes' structure alone, into out.
+void outlineFrom(const TDF_Label& label, int parent, const std::string& parentId,
+                 std::vector<OutlineNode>& out)
+{
+  const TDF_Label part = partOf(label);
+  const std::string id = parentId + idStep(label);
+  Naming naming = namingOf(label, part);
+  const auto add = [&out](const char* kind, std::string id, int parent, const Naming& n) {
+    out.push_back(OutlineNode{std::move(id), parent, kind, n.name, n.full});
+    return static_cast<int>(out.size()) - 1;
+  };
+  if (naming.name.empty())
+    naming.name = defaultName("Component", out.size() + 1);
+  if (XCAFDoc_ShapeTool::IsAssembly(part)) {
+    const int index = add("component", id, parent, naming);
+    TDF_LabelSequence components;
+    XCAFDoc_ShapeTool::GetComponents(part, components, Standard_False);
+    for (int i = 1; i <= components.Length(); ++i)
+      outlineFrom(components.Value(i), index, id, out);
+    return;
+  }
+  const std::vector<TopoDS_Shape> bodies = bodiesOf(XCAFDoc_ShapeTool::GetShape(part));
+  if (bodies.size() == 1)
+    add("body", id, parent, naming);
+  if (bodies.size() < 2)
+    return;
+  const int index = add("component", id, parent, naming);
+  for (size_t i = 0; i < bodies.size(); ++i)
+    add("body", id + "#" + std::to_string(i), index, bodyNaming(part, bodies[i], i));
 }
 
 }  // namespace
@@ -171,36 +243,33 @@ std::vector<BodyToExport> bodiesToExport(const TDF_LabelSequence& roots)
 
 void visit(const TDF_Label& label, const TopLoc_Location& location, int parent, int parentId)
 {
-  TDF_Label part = label;
+  const TDF_Label part = partOf(label);
   TopLoc_Location placed = location;
-  if (XCAFDoc_ShapeTool::IsReference(label)) {
+  if (XCAFDoc_ShapeTool::IsReference(label))
     placed = location.Multiplied(XCAFDoc_ShapeTool::GetLocation(label));
-    XCAFDoc_ShapeTool::GetReferredShape(label, part);
-  }
-  // The instance's own entry keeps the ids of two placements of one part apart.
-  TCollection_AsciiString entry;
-  TDF_Tool::Entry(label, entry);
-  const int id = extendPath(parentId, std::string("/") + entry.ToCString());
-  TDF_Label named = part;
-  std::string name = labelName(part);
-  if (name.empty()) {
-    named = label;
-    name = labelName(label);
-  }
-  const std::string full = labelFullName(named);
+  const int id = extendPath(parentId, idStep(label));
+  Naming naming = namingOf(label, part);
 
   if (!XCAFDoc_ShapeTool::IsAssembly(part)) {
-    visitPart(part, label, placed, parent, id, name, full);
+    visitPart(part, label, placed, parent, id, naming.name, naming.full);
     return;
   }
-  if (name.empty())
-    name = defaultName("Component", gNodes.size() + 1);
-  const int index = addNode(id, "component", name, parent);
-  gNodes[index].label = full;
-  gNodes[index].partId = productIdOf(XCAFDoc_ShapeTool::GetShape(part), full);
+  if (naming.name.empty())
+    naming.name = defaultName("Component", gNodes.size() + 1);
+  const int index = addNode(id, "component", naming.name, parent);
+  gNodes[index].label = naming.full;
+  gNodes[index].partId = productIdOf(XCAFDoc_ShapeTool::GetShape(part), naming.full);
   announceComponent(index);
   TDF_LabelSequence components;
   XCAFDoc_ShapeTool::GetComponents(part, components, Standard_False);
   for (int i = 1; i <= components.Length(); ++i)
     visit(components.Value(i), placed, index, id);
+}
+
+std::vector<OutlineNode> outlineOf(const TDF_LabelSequence& roots)
+{
+  std::vector<OutlineNode> out;
+  for (int i = 1; i <= roots.Length(); ++i)
+    outlineFrom(roots.Value(i), -1, "", out);
+  return out;
 }

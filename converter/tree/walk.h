@@ -65,3 +65,16 @@ void visit(const TDF_Label& label, const TopLoc_Location& location, int parent, 
 // The distinct bodies that a walk of roots from a fresh geometry cache exports, in
 // the order it exports them: every shared shape once, the compound of a part's loose faces too.
 std::vector<BodyToExport> bodiesToExport(const TDF_LabelSequence& roots);
+
+// A node as the walk will make it, known before any body is exported: the walk leaves out the
+// bodies that get no triangle, and an unnamed component after them is numbered by the nodes made.
+struct OutlineNode {
+  std::string id;     // the instance path, as tree.json writes it
+  int parent = -1;    // index in the outline, -1 for a root
+  const char* kind;   // "component" or "body"
+  std::string name;   // as Node
+  std::string label;  // as Node
+};
+
+// The nodes a walk of roots makes, in its order, from the labels alone.
+std::vector<OutlineNode> outlineOf(const TDF_LabelSequence& roots);
