@@ -7,7 +7,8 @@ const stderrKept = 64 * 1024;
 // that nothing is written to: when the application dies, however it dies, the system closes the
 // pipe and the converter ends too.  onProgress gets each progress object (stage,
 // percent, done, total, and step, at, of where the line has them);
-// onPiece, when given, gets each line that tells of the tree as the converter makes it: a
+// onPiece, when given, gets each line that tells of the tree as the converter makes it: the
+// { structure: { nodes } } the walk will make, once the reading has ended, then a
 // { component: { index, node } } or a { body: { index, node, files, box } } whose files are written;
 // see piece() for what is checked.
 // `finished` resolves to { status, signal, error, causes, startError }: the exit status or the signal
@@ -56,9 +57,31 @@ export function startConverter(converter, input, outDir, onProgress, onPiece = (
 const FILE_NAME = /^(geom-[0-9a-f]{16,64}\.glb|topo-[0-9a-f]{16,64}\.json)$/;
 const DIGEST = /^[0-9a-f]{64}$/;
 
-// A component or body line, with only what the page is to see: a body's files are the package's
+const KINDS = ['component', 'body'];
+
+// The structure's nodes with only the members a tree shows, or null unless every node has a text
+// id, kind and name, and a parent that comes before it.
+function structureNodes(nodes) {
+  if (!Array.isArray(nodes))
+    return null;
+  const kept = [];
+  for (const [i, n] of nodes.entries()) {
+    if (typeof n?.id !== 'string' || !KINDS.includes(n.kind) || typeof n.name !== 'string'
+      || !Number.isSafeInteger(n.parent) || n.parent < -1 || n.parent >= i
+      || (n.label !== undefined && typeof n.label !== 'string'))
+      return null;
+    kept.push({ id: n.id, parent: n.parent, kind: n.kind, name: n.name, ...(n.label === undefined ? {} : { label: n.label }) });
+  }
+  return kept;
+}
+
+// A structure, component or body line, with only what the page is to see: a body's files are the package's
 // geometry and topology files, named as the converter names them, with a size and a digest.
 function piece(p) {
+  if (p.structure !== undefined) {
+    const nodes = structureNodes(p.structure?.nodes);
+    return nodes && { structure: { nodes } };
+  }
   const { component, body } = p;
   const entry = component ?? body;
   if (!entry || !Number.isSafeInteger(entry.index) || typeof entry.node !== 'object' || entry.node === null)

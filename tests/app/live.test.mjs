@@ -3,6 +3,7 @@
 // as the converter named them, and only while it runs.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium } from '../browser/chromium.mjs';
@@ -63,3 +64,72 @@ test('bodies are drawn before the converter ends, and all of them once it has', 
   assert.equal(await status(fetched[0]), 404, 'served after the end');
 });
 
+
+// The viewer's tree panel, read in the page: every row's name and whether it is pending.
+const treeRows = (page) => page.evaluate(() => {
+  const doc = document.getElementById('viewer').contentDocument;
+  return [...(doc?.querySelectorAll('#tree .row') ?? [])].map((r) => ({
+    name: r.querySelector('.name').textContent, pending: r.classList.contains('pending'),
+  }));
+}).catch(() => []);
+
+const drawnBodies = (page) => page.evaluate(() => document.getElementById('viewer').contentWindow?.kestroViewer?.describe().drawnBodies ?? 0).catch(() => 0);
+
+test('the tree panel holds the whole structure while the bodies are still being made', async (t) => {
+  const app = await startApp();
+  const page = await browser.context.newPage();
+  t.after(async () => { await page.close(); await app.stop(); });
+  const model = join(app.dataDir, '..', 'parts.step');
+  execFileSync(process.env.MAKE_FIXTURES, ['--distinct', String(PARTS), model], { stdio: 'ignore' });
+  // The tree the finished package has, from a conversion of our own.
+  const own = join(app.dataDir, '..', 'own');
+  execFileSync(process.env.KESTRO_CONVERTER, [model, own], { stdio: 'ignore' });
+  const tree = JSON.parse(readFileSync(join(own, 'tree.json'), 'utf8')).nodes;
+  const bodyNames = tree.filter((n) => n.kind === 'body').map((n) => n.name).sort();
+  assert.equal(bodyNames.length, PARTS);
+  await page.goto(app.address);
+  await page.setInputFiles('input[type=file]', model);
+
+  let rows = [];
+  let converters = [];
+  for (let i = 0; i < 1200 && rows.length === 0; i++) {
+    rows = await treeRows(page);
+    converters = convertersIn(app.dataDir);
+    if (rows.length > 0) hold(converters, 'SIGSTOP');
+    else await new Promise((r) => setTimeout(r, 25));
+  }
+  t.after(() => hold(converters, 'SIGCONT'));
+  assert.ok(converters.length > 0, 'the converter had ended when the tree came');
+  // The root is open, with a row for every body, most of them not drawn yet.
+  assert.equal(rows.length, tree.length);
+  assert.equal(rows[0].name, tree[0].name);
+  assert.deepEqual(rows.slice(1).map((r) => r.name).sort(), bodyNames);
+  assert.ok(rows.some((r) => r.pending), 'every body drawn before the tree came');
+  hold(converters, 'SIGCONT');
+
+  // Once bodies are drawn and the converter is held again, the rows of the drawn bodies, and only
+  // they, are no longer pending.
+  converters = [];
+  for (let i = 0; i < 2400 && converters.length === 0; i++) {
+    if (await drawnBodies(page) > 0) {
+      converters = convertersIn(app.dataDir);
+      hold(converters, 'SIGSTOP');
+      if (converters.length === 0) break;
+    } else await new Promise((r) => setTimeout(r, 25));
+  }
+  assert.ok(converters.length > 0, 'the converter had ended when the first bodies were drawn');
+  await page.waitForFunction(() => {
+    const v = document.getElementById('viewer').contentWindow;
+    return v.document.querySelectorAll('#tree .row:not(.pending)').length - 1 === v.kestroViewer.describe().drawnBodies;
+  }, null, { timeout: 120000, polling: 50 });
+  const held = await treeRows(page);
+  assert.ok(held.some((r) => r.pending) && held.some((r, i) => i > 0 && !r.pending), 'no body drawn, or all of them');
+  hold(converters, 'SIGCONT');
+
+  await page.waitForFunction(() => document.documentElement.dataset.state === 'ready', null, { timeout: 120000 });
+  await page.frameLocator('#viewer').locator('html[data-state="ready"]').waitFor();
+  const done = await treeRows(page);
+  assert.equal(done.length, tree.length);
+  assert.equal(done.filter((r) => r.pending).length, 0);
+  assert.equal(await page.evaluate(() => document.getElementById('viewer').contentDocument.querySelectorAll('#tree.arriving').length), 0);
+});

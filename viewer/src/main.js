@@ -18,6 +18,7 @@ import { createPreview, followConversion } from './stream.js';
 import { createComparing } from './comparing.js';
 import { carriedPackage, carriedTitle, carriesPackage } from './share.js';
 import { createSavePanel } from './savepanel.js';
+import { createArrivingTree } from './arrivingtree.js';
 
 const params = new URLSearchParams(location.search);
 if (params.get('chrome') === 'none') document.documentElement.classList.add('bare');
@@ -67,13 +68,13 @@ function describe(view, model, pkg, tools, pmi) {
 // With ?live=<folder> the viewer draws a conversion as it runs, until its host posts
 // { kestroPackage: <package folder> } once the package is finished; otherwise ?pkg= names it,
 // unless the page carries its package inside.
-function packageToOpen(preview) {
+function packageToOpen(preview, arriving) {
   if (carriesPackage()) return carriedPackage();
   const live = params.get('live');
   if (!live) return packageFolder(location.search);
   document.getElementById('progress-text').textContent = 'Converting…';
-  const told = (n) => { document.getElementById('progress-text').textContent = `Converting: ${n} ${n === 1 ? 'body' : 'bodies'} so far`; };
-  followConversion(new URL(live.endsWith('/') ? live : `${live}/`, location.href), preview, told)
+  const onBody = (n) => { document.getElementById('progress-text').textContent = `Converting: ${n} ${n === 1 ? 'body' : 'bodies'} so far`; };
+  followConversion(new URL(live.endsWith('/') ? live : `${live}/`, location.href), preview, { onStructure: arriving.show, onBody })
     .catch((e) => console.warn(e.message));
   return new Promise((resolve) => window.addEventListener('message', (e) => {
     if (e.origin === location.origin && e.source === window.parent && typeof e.data?.kestroPackage === 'string')
@@ -85,24 +86,27 @@ async function start() {
   setState('loading', '');
   const view = createView(document.getElementById('view'));
   followTheme(view);
-  const preview = createPreview(view);
+  const arriving = createArrivingTree(document.getElementById('tree'), document.getElementById('search'));
+  const preview = createPreview(view, arriving.drawn);
   window.kestroViewer = { describe: () => ({ drawnBodies: preview.drawnBodies() }) };
   view.afterRender.push(() => document.documentElement.classList.toggle('drawing', preview.drawnBodies() > 0));
   const live = params.has('live');
-  const folder = await packageToOpen(preview);
+  const folder = await packageToOpen(preview, arriving);
   const started = performance.now();
   const pkg = await openPackage(folder, showProgress, live ? { known: preview.known() } : {
-    onTree: (tree) => preview.addTree(tree),
+    onTree: (tree) => { arriving.show(tree.nodes); preview.addTree(tree); },
     onGeom: (id, glb, topo) => preview.addGeometry(id, glb, topo),
   });
   const model = buildModel(pkg, preview.built);
   preview.dispose();
+  const expandedIds = arriving.end();
   view.scene.add(model.group);
   if (!preview.userMoved()) view.fitIso(model.visibleBox());
 
   const nodes = pkg.tree.nodes;
   let selectedNode = -1;
   const tree = createTree(document.getElementById('tree'), document.getElementById('search'), nodes, {
+    expandedIds,
     onSelect: (node, bodies, fromView) => {
       selectedNode = node;
       model.setSelected(bodies);

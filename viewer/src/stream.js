@@ -8,7 +8,8 @@ import { fetchReported } from './package.js';
 
 const EDGES_UP_TO = 1000;  // instances drawn with their edges; beyond them, faces only
 
-export function createPreview(view) {
+// `onPlaced(id)` hears of each body node, by id, once it is in the meshes drawn.
+export function createPreview(view, onPlaced = () => {}) {
   const group = new THREE.Group();
   view.scene.add(group);
   const material = faceMaterial();
@@ -77,7 +78,7 @@ export function createPreview(view) {
     view.fitIso(drawnBox);
   }
 
-  function place(id, matrix, colour) {
+  function place(id, { matrix, colour, node }) {
     const g = built.get(id);
     const p = placed.get(id) ?? placed.set(id, { matrices: [], colours: [], mesh: null }).get(id);
     p.matrices.push(matrix);
@@ -98,10 +99,12 @@ export function createPreview(view) {
       group.add(edges);
       edgesDrawn++;
     }
+    onPlaced(node);
     drawSoon();
   }
 
   const placement = (node) => ({
+    node: node.id,
     matrix: new THREE.Matrix4().set(...node.matrix),
     colour: new THREE.Color().setRGB(node.color[0], node.color[1], node.color[2], THREE.SRGBColorSpace),
   });
@@ -112,14 +115,14 @@ export function createPreview(view) {
     addGeometry(id, glb, topo, digests) {
       if (built.has(id)) return;
       built.set(id, Object.assign(buildGeometry(id, glb, topo), { digests }));
-      for (const { matrix, colour } of waiting.get(id) ?? []) place(id, matrix, colour);
+      for (const p of waiting.get(id) ?? []) place(id, p);
       waiting.delete(id);
     },
     // A body node (matrix, color, geom as tree.json has them): drawn now or once its geometry is in.
     addBody(node) {
-      const { matrix, colour } = placement(node);
-      if (built.has(node.geom)) place(node.geom, matrix, colour);
-      else (waiting.get(node.geom) ?? waiting.set(node.geom, []).get(node.geom)).push({ matrix, colour });
+      const p = placement(node);
+      if (built.has(node.geom)) place(node.geom, p);
+      else (waiting.get(node.geom) ?? waiting.set(node.geom, []).get(node.geom)).push(p);
     },
     // Every body node of a tree, to be drawn as its geometry comes.
     addTree(tree) {
@@ -144,10 +147,11 @@ export function createPreview(view) {
 }
 
 // Follows a running conversion whose host serves `folder`: `pieces` (server-sent events of the
-// converter's component and body lines, then { end }) and `files/<name>` (the files the bodies
-// name). Each body is drawn once its files are verified against what the converter reported.
-// Resolves to the end's state ('ready', 'error', 'cancelled'); `onBody(count)` hears of bodies told.
-export function followConversion(folder, preview, onBody = () => {}) {
+// converter's structure, component and body lines, then { end }) and `files/<name>` (the files the
+// bodies name). Each body is drawn once its files are verified against what the converter reported.
+// Resolves to the end's state ('ready', 'error', 'cancelled'); `onStructure(nodes)` hears of the
+// structure, `onBody(count)` of bodies told.
+export function followConversion(folder, preview, { onStructure = () => {}, onBody = () => {} } = {}) {
   const fetching = new Map();  // geometry id -> promise of its geometry being drawn
   let told = 0;
   const fetchGeometry = (id, files) => {
@@ -165,6 +169,7 @@ export function followConversion(folder, preview, onBody = () => {}) {
         Promise.allSettled(fetching.values()).then(() => resolve(piece.end));
         return;
       }
+      if (piece.structure) onStructure(piece.structure.nodes);
       const body = piece.body;
       if (!body) return;
       const { node, files } = body;

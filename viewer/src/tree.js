@@ -1,18 +1,20 @@
 // The assembly tree panel: components and bodies from the parent indices, with names and body
 // counts; selection in both directions, hide/show, isolate, and search by name. Rows are made
-// only for expanded nodes, a few hundred at a time, so a tree of 10,000 bodies stays quick.
+// only for expanded nodes, a few hundred at a time, so a tree of 10,000 bodies stays quick. While a
+// model comes in, bodies not drawn yet are marked pending until arrived() is told of them.
 import { nodeName, shownName } from './names.js';
 
 const ROWS_AT_ONCE = 500;
 const SEARCH_RESULTS = 200;
 
 
-export function createTree(container, searchBox, nodes, { onSelect, onVisibility }) {
+// `expandedIds` names the nodes to show open, by id; `pending` the indices of bodies not drawn yet.
+export function createTree(container, searchBox, nodes, { onSelect, onVisibility, expandedIds = null, pending = new Set() }) {
   const children = nodes.map(() => []);
   const roots = [];
   nodes.forEach((n, i) => (n.parent < 0 ? roots : children[n.parent]).push(i));
   const hidden = new Uint8Array(nodes.length);
-  const expanded = new Set(roots.length === 1 ? roots : []);
+  const expanded = new Set(expandedIds ? nodes.flatMap((n, i) => (expandedIds.has(n.id) ? [i] : [])) : roots.length === 1 ? roots : []);
   const rows = new Map();
   let isolated = -1;
   let selected = -1;
@@ -50,6 +52,7 @@ export function createTree(container, searchBox, nodes, { onSelect, onVisibility
     if (!row) return;
     row.classList.toggle('selected', i === selected);
     row.classList.toggle('hidden', hidden[i] === 1);
+    row.classList.toggle('pending', pending.has(i));
     row.querySelector('.hide').textContent = hidden[i] ? 'Show' : 'Hide';
     row.querySelector('.isolate').textContent = isolated === i ? 'All' : 'Isolate';
     const mark = markOf(i);
@@ -211,7 +214,15 @@ export function createTree(container, searchBox, nodes, { onSelect, onVisibility
     onVisibility(visibleBodies());
   }
 
+  function arrived(i) {
+    if (pending.delete(i)) refreshRow(i);
+  }
+
   searchBox.addEventListener('input', renderTree);
   renderTree();
-  return { select, showAll, setHidden, setIsolated, bodiesUnder, setMarks };
+  return {
+    select, showAll, setHidden, setIsolated, bodiesUnder, setMarks, arrived,
+    expandedIds: () => new Set([...expanded].map((i) => nodes[i].id)),
+    dispose: () => searchBox.removeEventListener('input', renderTree),
+  };
 }
