@@ -1,5 +1,6 @@
 // Bodies on screen as their files arrive: a package whose smallest geometry is held back by the
-// server shows every other body before that file comes, and the whole model once it has.
+// server shows every other body, and the tree with that geometry's bodies pending, before that file
+// comes, and the whole model once it has.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -46,6 +47,13 @@ test('every body whose files are in is drawn before the last file arrives, the l
   assert.ok(others > 0 && others < pkg.bodies.length);
   await page.waitForFunction((n) => window.kestroViewer?.describe().drawnBodies === n, others, { timeout: 30_000, polling: 20 });
   assert.equal(await page.evaluate(() => document.documentElement.dataset.state), 'loading');
+  // The tree panel is there already, open at its one root, and only the held geometry's bodies wait.
+  const rows = await page.evaluate(() => [...document.querySelectorAll('#tree .row')]
+    .map((r) => ({ node: Number(r.dataset.node), pending: r.classList.contains('pending') })));
+  const nodes = pkg.tree.nodes;
+  assert.deepEqual(rows.map((r) => r.node), [0, ...nodes.flatMap((n, i) => (n.parent === 0 ? [i] : []))]);
+  for (const { node, pending } of rows)
+    assert.equal(pending, nodes[node].kind === 'body' && nodes[node].geom === smallest, `row of node ${node}`);
   const glbs = asked.filter((n) => n.endsWith('.glb'));
   assert.equal(glbs[0], `geom-${sizes.at(-1)[0]}.glb`, `asked in the order ${glbs.join(', ')}`);
   // The bodies drawn so far are on the screen: the view is not the bare background.
@@ -56,5 +64,6 @@ test('every body whose files are in is drawn before the last file arrives, the l
   const drawn = await page.evaluate(() => window.kestroViewer.describe());
   assert.equal(drawn.drawnBodies, pkg.bodies.length);
   assert.equal(drawn.instances, pkg.bodies.length);
+  assert.equal(await page.locator('#tree .row.pending').count(), 0);
   await page.close();
 });
