@@ -94,7 +94,7 @@ async function start() {
   const folder = await packageToOpen(preview, arriving);
   const started = performance.now();
   const pkg = await openPackage(folder, showProgress, live ? { known: preview.known() } : {
-    onTree: (tree) => { arriving.show(tree.nodes); preview.addTree(tree); },
+    onTree: (tree) => { preview.addTree(tree); preview.afterFirstBodies(() => arriving.show(tree.nodes)); },
     onGeom: (id, glb, topo) => preview.addGeometry(id, glb, topo),
   });
   const model = buildModel(pkg, preview.built);

@@ -56,14 +56,17 @@ export function createPreview(view, onPlaced = () => {}) {
     changed.clear();
     inFrame = placedCount;
   });
+  const afterFirst = [];  // to run once a frame with bodies is on screen
   view.afterRender.push(() => {
     lastFrame = performance.now();
     frameTook = lastFrame - frameStart;
     drawn = inFrame;
+    if (drawn > 0) for (const f of afterFirst.splice(0)) setTimeout(f);
   });
   function drawSoon() {
     if (timer !== null || disposed) return;
-    const wait = lastFrame + Math.max(1000, 10 * frameTook) - performance.now();
+    // Frames of the empty view before any body came do not hold the first one back.
+    const wait = drawn === 0 ? 0 : lastFrame + Math.max(1000, 10 * frameTook) - performance.now();
     if (wait <= 0) return drawNow();
     timer = setTimeout(() => { timer = null; drawNow(); }, wait);
   }
@@ -129,6 +132,11 @@ export function createPreview(view, onPlaced = () => {}) {
       for (const n of tree.nodes) if (n.kind === 'body') this.addBody(n);
     },
     drawnBodies: () => drawn,
+    // Runs f once the first bodies are on screen, for work that is not to hold them back.
+    afterFirstBodies(f) {
+      if (drawn > 0) setTimeout(f);
+      else afterFirst.push(f);
+    },
     userMoved: () => moved,
     // The geometries made, for openPackage to skip: id -> { glbSha256, topoSha256, topo }.
     known: () => new Map([...built].filter(([, g]) => g.digests)

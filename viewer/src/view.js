@@ -79,10 +79,13 @@ export function createView(canvas) {
   }
   setUp(Z_UP);
 
+  // Setting the canvas's size, even to the size it has, throws its drawing buffer away and makes a
+  // new one: fitting the view as bodies come in would do that on every fit.
+  const size = new THREE.Vector2();
   function resize() {
     const { clientWidth: w, clientHeight: h } = canvas;
     if (w === 0 || h === 0) return;
-    renderer.setSize(w, h, false);
+    if (renderer.getSize(size).x !== w || size.y !== h) renderer.setSize(w, h, false);
     perspective.aspect = w / h;
     Object.assign(orthographic, { top: halfHeight, bottom: -halfHeight, left: -halfHeight * (w / h), right: halfHeight * (w / h) });
     perspective.updateProjectionMatrix();
