@@ -8,27 +8,55 @@ import { fetchReported } from './package.js';
 
 const EDGES_UP_TO = 1000;  // instances drawn with their edges; beyond them, faces only
 
+// The first frame with bodies would compile the shaders of faces and edges and set up their
+// drawing, a tenth of a second and more in a software renderer: a stand-in of no size, with every
+// attribute the bodies' meshes have, is drawn in the empty view at once, while the files are still
+// coming.
+function drawStandIn(view, material, edgeMaterial) {
+  const geometry = new THREE.BufferGeometry();
+  geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(9), 3));
+  geometry.setAttribute('normal', new THREE.BufferAttribute(new Float32Array(9), 3));
+  geometry.setAttribute('color', new THREE.BufferAttribute(new Float32Array(12), 4));
+  geometry.setAttribute('instanceSelected', new THREE.InstancedBufferAttribute(new Float32Array(1), 1));
+  const mesh = new THREE.InstancedMesh(geometry, material, 1);
+  mesh.setColorAt(0, new THREE.Color());
+  const lines = new THREE.LineSegments(geometry, edgeMaterial);
+  for (const o of [mesh, lines]) o.frustumCulled = false;
+  view.scene.add(mesh, lines);
+  const done = () => {
+    // Taken out of the list once the list has been gone through.
+    queueMicrotask(() => view.afterRender.splice(view.afterRender.indexOf(done), 1));
+    view.scene.remove(mesh, lines);
+    mesh.dispose();
+    geometry.dispose();
+  };
+  view.afterRender.push(done);
+  view.requestRender();
+}
+
 // `onPlaced(id)` hears of each body node, by id, once it is in the meshes drawn.
 export function createPreview(view, onPlaced = () => {}) {
   const group = new THREE.Group();
   view.scene.add(group);
   const material = faceMaterial();
   const edgeMaterial = new THREE.LineBasicMaterial({ color: 0x20242a });
+  drawStandIn(view, material, edgeMaterial);
   const built = new Map();    // geometry id -> buildGeometry's result, with the files' digests
   const waiting = new Map();  // geometry id -> placements that came before the geometry
-  const placed = new Map();   // geometry id -> { matrices, colours, mesh }
-  const changed = new Set();
+  const placed = new Map();   // geometry id -> { matrices, colours, nodes, meshed, mesh }
+  const changed = new Set();  // geometry ids placed again since the meshes were made
   const fitted = new THREE.Box3();
   const drawnBox = new THREE.Box3();
-  let placedCount = 0;  // instances placed in the meshes
-  let drawn = 0;        // of them, those in a frame on screen
+  let meshed = 0;  // instances in the meshes
+  let drawn = 0;   // of them, those in a frame on screen
   let inFrame = 0;
   let edgesDrawn = 0;
   let moved = false;
   let disposed = false;
   view.controls.addEventListener('start', () => { moved = true; });
 
-  // One instanced mesh per geometry, made again before a frame when placements were added.
+  // One instanced mesh per geometry, made again with the placements added since, which also get
+  // their edges, a share of the drawn box and their word to onPlaced.
   function remake(id) {
     const g = built.get(id);
     const p = placed.get(id);
@@ -41,37 +69,63 @@ export function createPreview(view, onPlaced = () => {}) {
     mesh.frustumCulled = false;
     p.mesh = mesh;
     group.add(mesh);
+    for (let k = p.meshed; k < p.matrices.length; k++) {
+      drawnBox.union(g.geometry.boundingBox.clone().applyMatrix4(p.matrices[k]));
+      addEdges(g, p.matrices[k]);
+      onPlaced(p.nodes[k]);
+    }
+    meshed += p.matrices.length - p.meshed;
+    p.meshed = p.matrices.length;
   }
-  // The first body is drawn at once; later ones wait at least a second after the last frame, and
-  // longer after a long frame: a frame's cost shows only partly on the clock here (the renderer
-  // finishes later), and in a software renderer frames of many bodies held up a package of 300
-  // parts from 1.4 s to 40 s.
+  function addEdges(g, matrix) {
+    if (edgesDrawn >= EDGES_UP_TO || !g.lines.lineIndices?.length) return;
+    if (!g.edgeGeometry) {
+      g.edgeGeometry = new THREE.BufferGeometry();
+      g.edgeGeometry.setAttribute('position', new THREE.BufferAttribute(g.lines.linePositions, 3));
+      g.edgeGeometry.setIndex(new THREE.BufferAttribute(g.lines.lineIndices, 1));
+    }
+    const edges = new THREE.LineSegments(g.edgeGeometry, edgeMaterial);
+    edges.matrixAutoUpdate = false;
+    edges.matrix.copy(matrix);
+    edges.frustumCulled = false;
+    group.add(edges);
+    edgesDrawn++;
+  }
+  // The first bodies are drawn at once, with what is placed by then: a frame is costly in a
+  // software renderer (a tenth of a second and more for thousands of instances, paid after the
+  // frame's script), so what comes while it is asked for waits for the next. Later ones wait at
+  // least a second after the last frame, and longer after a long frame: a frame's cost shows only
+  // partly on the clock here, and frames of many bodies held up a package of 300 parts from 1.4 s
+  // to 40 s.
   let frameStart = 0;
   let frameTook = 0;
   let lastFrame = -Infinity;
   let timer = null;
+  let frameAsked = false;
   view.beforeRender.unshift(() => {
     frameStart = performance.now();
-    for (const id of changed) remake(id);
-    changed.clear();
-    inFrame = placedCount;
+    inFrame = meshed;
   });
   const afterFirst = [];  // to run once a frame with bodies is on screen
   view.afterRender.push(() => {
     lastFrame = performance.now();
     frameTook = lastFrame - frameStart;
     drawn = inFrame;
+    frameAsked = false;
     if (drawn > 0) for (const f of afterFirst.splice(0)) setTimeout(f);
+    if (changed.size) drawSoon();
   });
   function drawSoon() {
-    if (timer !== null || disposed) return;
-    // Frames of the empty view before any body came do not hold the first one back.
-    const wait = drawn === 0 ? 0 : lastFrame + Math.max(1000, 10 * frameTook) - performance.now();
-    if (wait <= 0) return drawNow();
-    timer = setTimeout(() => { timer = null; drawNow(); }, wait);
+    if (timer !== null || frameAsked || disposed) return;
+    if (drawn === 0) return drawNow();
+    const wait = lastFrame + Math.max(1000, 10 * frameTook) - performance.now();
+    timer = setTimeout(() => { timer = null; drawNow(); }, Math.max(0, wait));
   }
   function drawNow() {
+    for (const id of changed) remake(id);
+    changed.clear();
     fitToDrawn();
+    frameAsked = true;
     view.requestRender();
   }
 
@@ -82,28 +136,11 @@ export function createPreview(view, onPlaced = () => {}) {
   }
 
   function place(id, { matrix, colour, node }) {
-    const g = built.get(id);
-    const p = placed.get(id) ?? placed.set(id, { matrices: [], colours: [], mesh: null }).get(id);
+    const p = placed.get(id) ?? placed.set(id, { matrices: [], colours: [], nodes: [], meshed: 0, mesh: null }).get(id);
     p.matrices.push(matrix);
     p.colours.push(colour);
+    p.nodes.push(node);
     changed.add(id);
-    placedCount++;
-    drawnBox.union(g.geometry.boundingBox.clone().applyMatrix4(matrix));
-    if (edgesDrawn < EDGES_UP_TO && g.lines.lineIndices?.length) {
-      if (!g.edgeGeometry) {
-        g.edgeGeometry = new THREE.BufferGeometry();
-        g.edgeGeometry.setAttribute('position', new THREE.BufferAttribute(g.lines.linePositions, 3));
-        g.edgeGeometry.setIndex(new THREE.BufferAttribute(g.lines.lineIndices, 1));
-      }
-      const edges = new THREE.LineSegments(g.edgeGeometry, edgeMaterial);
-      edges.matrixAutoUpdate = false;
-      edges.matrix.copy(matrix);
-      edges.frustumCulled = false;
-      group.add(edges);
-      edgesDrawn++;
-    }
-    onPlaced(node);
-    drawSoon();
   }
 
   const placement = (node) => ({
@@ -120,12 +157,15 @@ export function createPreview(view, onPlaced = () => {}) {
       built.set(id, Object.assign(buildGeometry(id, glb, topo), { digests }));
       for (const p of waiting.get(id) ?? []) place(id, p);
       waiting.delete(id);
+      if (changed.size) drawSoon();
     },
     // A body node (matrix, color, geom as tree.json has them): drawn now or once its geometry is in.
     addBody(node) {
       const p = placement(node);
-      if (built.has(node.geom)) place(node.geom, p);
-      else (waiting.get(node.geom) ?? waiting.set(node.geom, []).get(node.geom)).push(p);
+      if (built.has(node.geom)) {
+        place(node.geom, p);
+        drawSoon();
+      } else (waiting.get(node.geom) ?? waiting.set(node.geom, []).get(node.geom)).push(p);
     },
     // Every body node of a tree, to be drawn as its geometry comes.
     addTree(tree) {
