@@ -7,10 +7,13 @@ export function createArrivingTree(container, searchBox) {
   let tree = null;
   let at = new Map();     // node id -> index in the structure
   const early = new Set();  // ids of bodies drawn before the structure came
+  let ended = false;
 
   return {
-    // Shows the structure's nodes ({ id, parent, kind, name, label }), parents before children.
+    // Shows the structure's nodes ({ id, parent, kind, name, label }), parents before children,
+    // unless the finished model's tree has taken over.
     show(nodes) {
+      if (ended) return;
       tree?.dispose();
       const counted = nodes.map((n) => ({ ...n, bodies: 0 }));
       for (const n of counted)
@@ -29,6 +32,7 @@ export function createArrivingTree(container, searchBox) {
     // Leaves the panel to the finished model's tree; the ids of the nodes the user had open, or
     // null when no structure came.
     end() {
+      ended = true;
       container.classList.remove('arriving');
       const open = tree?.expandedIds() ?? null;
       tree?.dispose();

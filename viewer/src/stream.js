@@ -185,6 +185,7 @@ export function createPreview(view, onPlaced = () => {}) {
     dispose() {
       clearTimeout(timer);
       disposed = true;
+      afterFirst.length = 0;
       view.scene.remove(group);
       for (const o of group.children) if (o.isInstancedMesh) o.dispose();
       for (const g of built.values()) g.edgeGeometry?.dispose();
