@@ -47,13 +47,19 @@ test('every body whose files are in is drawn before the last file arrives, the l
   assert.ok(others > 0 && others < pkg.bodies.length);
   await page.waitForFunction((n) => window.kestroViewer?.describe().drawnBodies === n, others, { timeout: 30_000, polling: 20 });
   assert.equal(await page.evaluate(() => document.documentElement.dataset.state), 'loading');
-  // The tree panel is there already, open at its one root, and only the held geometry's bodies wait.
+  // The tree panel is there already, open at its one root, and only the held geometry's bodies
+  // wait, with the components that hold nothing else.
   const rows = await page.evaluate(() => [...document.querySelectorAll('#tree .row')]
     .map((r) => ({ node: Number(r.dataset.node), pending: r.classList.contains('pending') })));
   const nodes = pkg.tree.nodes;
+  const bodiesUnder = (i) => nodes.flatMap((n, k) => {
+    for (let p = k; p >= 0; p = nodes[p].parent) if (p === i) return n.kind === 'body' ? [n] : [];
+    return [];
+  });
   assert.deepEqual(rows.map((r) => r.node), [0, ...nodes.flatMap((n, i) => (n.parent === 0 ? [i] : []))]);
+  assert.ok(rows.some((r) => r.pending) && rows.some((r) => !r.pending));
   for (const { node, pending } of rows)
-    assert.equal(pending, nodes[node].kind === 'body' && nodes[node].geom === smallest, `row of node ${node}`);
+    assert.equal(pending, bodiesUnder(node).every((b) => b.geom === smallest), `row of node ${node}`);
   const glbs = asked.filter((n) => n.endsWith('.glb'));
   assert.equal(glbs[0], `geom-${sizes.at(-1)[0]}.glb`, `asked in the order ${glbs.join(', ')}`);
   // The bodies drawn so far are on the screen: the view is not the bare background.

@@ -214,8 +214,11 @@ export function createTree(container, searchBox, nodes, { onSelect, onVisibility
     onVisibility(visibleBodies());
   }
 
+  // Whether node i was pending.
   function arrived(i) {
-    if (pending.delete(i)) refreshRow(i);
+    if (!pending.delete(i)) return false;
+    refreshRow(i);
+    return true;
   }
 
   searchBox.addEventListener('input', renderTree);
