@@ -96,7 +96,8 @@ function piece(p) {
   return { body: { index: body.index, node: body.node, box, files: files.map(({ name, bytes, sha256 }) => ({ name, bytes, sha256 })) } };
 }
 
-function parseLine(line) {
+// The progress object or piece a line of standard output holds, or null.
+export function parseLine(line) {
   try {
     const p = JSON.parse(line);
     if (typeof p.stage === 'string' && Number.isFinite(p.percent))
