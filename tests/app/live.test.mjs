@@ -15,12 +15,18 @@ let browser;
 before(async () => { browser = await launchChromium(); });
 after(() => browser?.close());
 
-test('bodies are drawn before the converter ends, and all of them once it has', async (t) => {
+// The application, a page of it, and a model of PARTS distinct parts beside its data folder.
+async function appWithParts(t) {
   const app = await startApp();
   const page = await browser.context.newPage();
   t.after(async () => { await page.close(); await app.stop(); });
   const model = join(app.dataDir, '..', 'parts.step');
   execFileSync(process.env.MAKE_FIXTURES, ['--distinct', String(PARTS), model], { stdio: 'ignore' });
+  return { app, page, model };
+}
+
+test('bodies are drawn before the converter ends, and all of them once it has', async (t) => {
+  const { app, page, model } = await appWithParts(t);
   await page.goto(app.address);
   await page.setInputFiles('input[type=file]', model);
 
@@ -76,11 +82,7 @@ const treeRows = (page) => page.evaluate(() => {
 const drawnBodies = (page) => page.evaluate(() => document.getElementById('viewer').contentWindow?.kestroViewer?.describe().drawnBodies ?? 0).catch(() => 0);
 
 test('the tree panel holds the whole structure while the bodies are still being made', async (t) => {
-  const app = await startApp();
-  const page = await browser.context.newPage();
-  t.after(async () => { await page.close(); await app.stop(); });
-  const model = join(app.dataDir, '..', 'parts.step');
-  execFileSync(process.env.MAKE_FIXTURES, ['--distinct', String(PARTS), model], { stdio: 'ignore' });
+  const { app, page, model } = await appWithParts(t);
   // The tree the finished package has, from a conversion of our own.
   const own = join(app.dataDir, '..', 'own');
   execFileSync(process.env.KESTRO_CONVERTER, [model, own], { stdio: 'ignore' });
