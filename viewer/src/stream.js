@@ -122,11 +122,15 @@ export function createPreview(view, onPlaced = () => {}) {
     timer = setTimeout(() => { timer = null; drawNow(); }, Math.max(0, wait));
   }
   function drawNow() {
+    const first = drawn === 0;
     for (const id of changed) remake(id);
     changed.clear();
     fitToDrawn();
     frameAsked = true;
-    view.requestRender();
+    // The first bodies are drawn on the spot, not at the next frame after whatever else the page
+    // has to do by then.
+    if (first) view.renderNow();
+    else view.requestRender();
   }
 
   function fitToDrawn() {

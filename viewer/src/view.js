@@ -72,10 +72,11 @@ export function createView(canvas) {
     renderer.render(scene, camera);
     for (const f of afterRender) f();
   }
+  // A frame asked for and then drawn at once by renderNow is not drawn again.
   function requestRender() {
     if (pending) return;
     pending = true;
-    requestAnimationFrame(render);
+    requestAnimationFrame(() => { if (pending) render(); });
   }
   setUp(Z_UP);
 
