@@ -132,6 +132,41 @@ TEST(DamagedFile, CountsUnreadLinesAndReferencesToNoEntity)
   }
 }
 
+// The kernel's reader aborts the process when it closes a scope: a file with one is not read, and
+// says why; the same word in a string or a comment is no scope.
+TEST(Scopes, AFileWithOneIsNotReadAndSaysWhy)
+{
+  struct Case {
+    const char* inserted;
+    bool scoped;
+  };
+  const Case cases[] = {
+      {"#999999=&SCOPE #999998=CARTESIAN_POINT('',(0.,0.,0.)); ENDSCOPE CARTESIAN_POINT('',(1.,0.,0.));", true},
+      {"#999999=&scope #999998=CARTESIAN_POINT('',(0.,0.,0.)); endscope /#999998/ CARTESIAN_POINT('',(1.,0.,0.));", true},
+      {"/* &SCOPE */ #999999=CARTESIAN_POINT('&SCOPE',(1.,0.,0.));", false},
+  };
+  const std::string folder = scratchDir();
+  const std::string text = readFile(fixturePath("nested.step"));
+  const std::size_t data = text.find("DATA;");
+  ASSERT_NE(data, std::string::npos);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inserted);
+    const std::string input = folder + "/scoped-" + std::to_string(++n) + ".step";
+    writeText(input, text.substr(0, data + 5) + "\n" + c.inserted + "\n" + text.substr(data + 5));
+    const Conversion d = convert(input, folder);
+    if (!c.scoped) {
+      EXPECT_EQ(d.run.status, 0) << d.run.err;
+      continue;
+    }
+    EXPECT_EQ(d.run.status, 3) << d.run.err;
+    EXPECT_EQ(json::parse(d.last)["error"], "unsupported_or_unreadable");
+    ASSERT_EQ(d.causes.size(), 1u) << d.last;
+    EXPECT_EQ(d.causes[0]["kind"], "scopes");
+    EXPECT_EQ(d.causes[0]["severity"], "incomplete");
+  }
+}
+
 // Names read in an assumed code page are all there: the warning is a note, not a loss.
 TEST(CodePage, IsANote)
 {

@@ -16,7 +16,7 @@ enum class Severity { kIncomplete, kNote };
 // A warning whose cause the converter can name.
 struct Cause {
   size_t warning = 0;              // its index in gWarnings
-  std::string kind;                // "code-page", "damaged-file" or "missing-files"
+  std::string kind;                // "code-page", "damaged-file", "missing-files" or "scopes"
   Severity severity = Severity::kIncomplete;
   std::vector<std::string> files;  // missing-files: the files, as the model names them
   int unreadLines = 0;             // damaged-file: lines the reader could not read

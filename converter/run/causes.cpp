@@ -154,3 +154,12 @@ void warnOfMissingFiles(const MissingFiles& missing)
   cause.files = missing.files;
   addWarning(missingFilesText(missing), cause);
 }
+
+void warnOfScopes()
+{
+  Cause cause;
+  cause.kind = "scopes";
+  addWarning("The file groups entities in scopes (&SCOPE … ENDSCOPE), which the reader cannot read: "
+             "nothing of it was read.",
+             cause);
+}

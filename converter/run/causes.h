@@ -37,3 +37,6 @@ std::string missingFilesText(const MissingFiles& missing);
 // Adds the warning and its cause when there is something to say.
 void warnOfDamage(const ReadDamage& damage);
 void warnOfMissingFiles(const MissingFiles& missing);
+
+// The warning of a file that groups entities in scopes, which the reader cannot read.
+void warnOfScopes();

@@ -219,6 +219,10 @@ ImportOutcome importStep(const std::string& path, std::string& sourceUnits)
   if (!readFileText(path, file))
     return kImportNotRead;
   gSourceCodePage = codePageOfText(file);
+  if (usesScopes(file.text)) {
+    warnOfScopes();
+    return kImportNotRead;
+  }
   // The reader's constructor sets up the kernel's STEP tables once per process; a failed allocation
   // there unwinds through destructors that allocate again and abort. Set up on their own, they
   // fail as a transfer does.

@@ -44,6 +44,22 @@ bool nonFiniteWord(std::string word)
   return word == "NAN" || word == "INF" || word == "INFINITY";
 }
 
+// Where the string or comment that starts at i ends, or i when none starts there. Strings end at
+// the next quote; a doubled quote inside one reopens it at once.
+std::size_t pastStringOrComment(const std::string& text, std::size_t i)
+{
+  const std::size_t n = text.size();
+  if (text[i] == '\'') {
+    const std::size_t close = text.find('\'', i + 1);
+    return close == std::string::npos ? n : close + 1;
+  }
+  if (text[i] == '/' && i + 1 < n && text[i + 1] == '*') {
+    const std::size_t close = text.find("*/", i + 2);
+    return close == std::string::npos ? n : close + 2;
+  }
+  return i;
+}
+
 // Every real of the text is read as the kernel's reader reads it: digits and dots, then an
 // optional exponent.
 bool textNumbersInRange(const std::string& text)
@@ -51,13 +67,8 @@ bool textNumbersInRange(const std::string& text)
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n;) {
     const char c = text[i];
-    if (c == '\'') {
-      // Strings end at the next quote; a doubled quote inside one reopens it at once.
-      const std::size_t close = text.find('\'', i + 1);
-      i = close == std::string::npos ? n : close + 1;
-    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-      const std::size_t close = text.find("*/", i + 2);
-      i = close == std::string::npos ? n : close + 2;
+    if (const std::size_t past = pastStringOrComment(text, i); past != i) {
+      i = past;
     } else if (inWord(c) && !startsNumber(c)) {
       const std::size_t start = i;
       while (i < n && inWord(text[i]))
@@ -125,6 +136,26 @@ int chainBelow(const Standard_Transient* definition, const Usages& usages,
 bool numbersInRange(const std::string& text)
 {
   return textNumbersInRange(text);
+}
+
+bool usesScopes(const std::string& text)
+{
+  static const char kScope[] = "&SCOPE";
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    if (const std::size_t past = pastStringOrComment(text, i); past != i) {
+      i = past;
+      continue;
+    }
+    std::size_t k = 0;
+    while (kScope[k] != '\0' && i + k < n &&
+           std::toupper(static_cast<unsigned char>(text[i + k])) == kScope[k])
+      ++k;
+    if (kScope[k] == '\0')
+      return true;
+    ++i;
+  }
+  return false;
 }
 
 int assemblyDepth(const Handle(Interface_InterfaceModel)& model)

@@ -18,6 +18,11 @@ extern const double kLargestNumber;
 // overflows to infinity, such as 1.E999, or NaN makes the kernel's shape healing loop for ever.
 bool numbersInRange(const std::string& text);
 
+// Whether the text, outside strings and comments, groups entities in a scope (&SCOPE … ENDSCOPE,
+// in any case). The kernel's reader frees memory it does not own when it closes a scope, and the
+// process aborts: such a file is not given to it.
+bool usesScopes(const std::string& text);
+
 // Levels of the deepest chain of assembly usages (a part alone is level 0). A chain that comes back
 // on itself counts as deeper than any model.
 int assemblyDepth(const Handle(Interface_InterfaceModel)& model);
