@@ -425,7 +425,8 @@ void expectProtocol(const std::string& model, const std::string& out)
   const std::vector<std::string> stages = {"reading", "building", "done"};
   size_t stage = 0;
   int last = -1;
-  std::uint64_t lastAt = 0, readTo = 0;
+  std::uint64_t lastAt = 0, readTo = 0, lastParsed = 0;
+  int parseLines = 0;
   int bodyLines = 0, finishLines = 0;
   json previous, lastTransfer;
   while (std::getline(lines, line)) {
@@ -459,10 +460,20 @@ void expectProtocol(const std::string& model, const std::string& out)
     if (step == "read") {
       EXPECT_EQ(j["stage"], "reading") << line;
       EXPECT_GE(percent, 3) << line;
-      EXPECT_LE(percent, kEntitiesPercent) << line;
+      EXPECT_LE(percent, kParsePercent) << line;
       EXPECT_GT(j["at"].get<std::uint64_t>(), lastAt) << line;
       EXPECT_EQ(j["of"].get<std::uint64_t>(), size) << line;
       lastAt = readTo = j["at"];
+    } else if (step == "parse") {
+      EXPECT_EQ(j["stage"], "reading") << line;
+      EXPECT_EQ(readTo, size) << "the text is parsed once the file is read: " << line;
+      EXPECT_GT(percent, kParsePercent) << line;
+      EXPECT_LE(percent, kEntitiesPercent) << line;
+      EXPECT_GT(j["at"].get<std::uint64_t>(), lastParsed) << line;
+      EXPECT_LE(j["at"].get<std::uint64_t>(), j["of"].get<std::uint64_t>()) << line;
+      EXPECT_LE(j["of"].get<std::uint64_t>(), size) << line;
+      lastParsed = j["at"];
+      ++parseLines;
     } else if (step == "entities") {
       EXPECT_EQ(j["stage"], "reading") << line;
       EXPECT_GT(percent, kEntitiesPercent) << line;
@@ -490,6 +501,10 @@ void expectProtocol(const std::string& model, const std::string& out)
   }
   EXPECT_EQ(firstLine(out), kReadingLine);
   EXPECT_EQ(readTo, size) << "the read reports the whole file";
+  // A text parsed in pieces reports them; the models here over 1 MB are.
+  if (size > 1024 * 1024) {
+    EXPECT_GT(parseLines, 0);
+  }
   EXPECT_EQ(finishLines, 4);
   // The faces of parts placed in assemblies count as well as those of a single part.
   if (!lastTransfer.is_null()) {
@@ -724,9 +739,12 @@ TEST(Progress, NewLinesNeverTakeThePercentOfAnOldLine)
   progress("reading", 2);
   progressRead(50, 100);
   progressRead(100, 100);
+  progressParse(40, 80);
+  progressParse(80, 80);
   progressEntities(0.5);
   progressTransfer(0.5, 3, 6);
   progressRead(100, 100);
+  progressParse(80, 80);
   progress("building", 30);
   progressFaces(0.9, 5, 6);
   progressFaces(0.99, 5, 6);
@@ -743,10 +761,14 @@ TEST(Progress, NewLinesNeverTakeThePercentOfAnOldLine)
   progress("done", 100);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "{\"stage\":\"reading\",\"percent\":2,\"done\":0,\"total\":2}\n"
-            "{\"stage\":\"reading\",\"percent\":5,\"done\":0,\"total\":2,\"step\":\"read\","
+            "{\"stage\":\"reading\",\"percent\":3,\"done\":0,\"total\":2,\"step\":\"read\","
             "\"at\":50,\"of\":100}\n"
-            "{\"stage\":\"reading\",\"percent\":8,\"done\":0,\"total\":2,\"step\":\"read\","
+            "{\"stage\":\"reading\",\"percent\":5,\"done\":0,\"total\":2,\"step\":\"read\","
             "\"at\":100,\"of\":100}\n"
+            "{\"stage\":\"reading\",\"percent\":6,\"done\":0,\"total\":2,\"step\":\"parse\","
+            "\"at\":40,\"of\":80}\n"
+            "{\"stage\":\"reading\",\"percent\":8,\"done\":0,\"total\":2,\"step\":\"parse\","
+            "\"at\":80,\"of\":80}\n"
             "{\"stage\":\"reading\",\"percent\":9,\"done\":0,\"total\":2,\"step\":\"entities\"}\n"
             "{\"stage\":\"reading\",\"percent\":20,\"done\":0,\"total\":2,\"step\":\"transfer\","
             "\"at\":3,\"of\":6}\n"

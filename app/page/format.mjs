@@ -40,6 +40,8 @@ export function progressWords({ stage, step, at, of, done, total, ahead }) {
     return 'Opening the model…';
   if (step === 'read')
     return `Reading the file: ${formatBytesOf(at, of)}`;
+  if (step === 'parse')
+    return `Reading the file: parsing ${formatBytesOf(at, of)}`;
   if (step === 'entities')
     return 'Reading the file: sorting its contents…';
   if (step === 'transfer')

@@ -63,10 +63,24 @@ void progressRead(std::uint64_t at, std::uint64_t of)
     return;
   at = std::min(at, of);
   std::lock_guard<std::mutex> held(writing);
-  if (!claim(kFirstPercent + (kEntitiesPercent - kFirstPercent) * static_cast<double>(at) / of))
+  if (!claim(kFirstPercent + (kParsePercent - kFirstPercent) * static_cast<double>(at) / of))
     return;
   char detail[80];
   std::snprintf(detail, sizeof detail, ",\"step\":\"read\",\"at\":%" PRIu64 ",\"of\":%" PRIu64, at,
+                of);
+  writeLine("reading", detail);
+}
+
+void progressParse(std::uint64_t at, std::uint64_t of)
+{
+  if (!gProgress || of == 0)
+    return;
+  at = std::min(at, of);
+  std::lock_guard<std::mutex> held(writing);
+  if (!claim(kParsePercent + (kEntitiesPercent - kParsePercent) * static_cast<double>(at) / of))
+    return;
+  char detail[80];
+  std::snprintf(detail, sizeof detail, ",\"step\":\"parse\",\"at\":%" PRIu64 ",\"of\":%" PRIu64, at,
                 of);
   writeLine("reading", detail);
 }

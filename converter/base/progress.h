@@ -16,8 +16,9 @@ extern int gBodiesDone;
 extern int gBodiesTotal;
 
 // Percents of the steps between the first line (2) and the walk (30): the bytes of the file are
-// read up to kEntitiesPercent, the kernel makes its entities of them up to kTransferPercent, and
-// its transfer fills the rest up to kReadingEndPercent.
+// read up to kParsePercent, the kernel parses its text up to kEntitiesPercent, makes its entities
+// of it up to kTransferPercent, and its transfer fills the rest up to kReadingEndPercent.
+const int kParsePercent = 5;
 const int kEntitiesPercent = 8;
 const int kTransferPercent = 11;
 const int kReadingEndPercent = 29;
@@ -28,6 +29,10 @@ void progress(const char* stage, double percent);
 
 // "reading" lines with "step":"read": at of the file's of bytes have been read.
 void progressRead(std::uint64_t at, std::uint64_t of);
+
+// "reading" lines with "step":"parse": the kernel has parsed at of the text's of bytes (where the
+// text is parsed in pieces side by side; the whole text in one piece reports nothing here).
+void progressParse(std::uint64_t at, std::uint64_t of);
 
 // "reading" lines with "step":"entities": by estimate, the kernel has made this fraction of its
 // entities of the bytes read.

@@ -1,5 +1,6 @@
 #include "run/text_reader.h"
 
+#include "base/progress.h"
 #include "base/progress_feed.h"
 #include "base/step_text.h"
 #include "geometry/parallel.h"
@@ -15,7 +16,9 @@
 #include <StepFile_ReadData.hxx>
 #include <step.tab.hxx>
 
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <istream>
 #include <memory>
 
@@ -243,6 +246,7 @@ TextRead readStepText(const char* name, const std::string& text, std::size_t pie
     std::vector<std::unique_ptr<StepFile_ReadData>> parsed(count);
     std::vector<Repeats> lefts(count);
     std::vector<char> read(count, 0);
+    std::atomic<std::uint64_t> parsedBytes{0};
     // Each piece is filtered just before it is parsed and goes once the lexer has copied what it
     // keeps of it: the filtered text is never in memory as a whole.
     parallelFor(static_cast<int>(count), [&](int i) {
@@ -250,6 +254,9 @@ TextRead readStepText(const char* name, const std::string& text, std::size_t pie
       const std::string piece = filteredPiece(text, starts, k, lefts[k]);
       parsed[k] = std::make_unique<StepFile_ReadData>();
       read[k] = parsePiece(framed(piece, k == 0, k + 1 == count), *parsed[k]);
+      const std::size_t from = k == 0 ? 0 : starts[k - 1];
+      const std::size_t to = k < starts.size() ? starts[k] : text.size();
+      progressParse(parsedBytes += to - from, text.size());
     });
     bool all = true;
     for (char r : read)

@@ -12,6 +12,7 @@ test('each kind of progress line is told in words', () => {
     [{ stage: 'reading', percent: 2, done: 0, total: 0 }, 'Reading the file…'],
     [{ stage: 'reading', step: 'read', at: 44040192, of: 125829120 }, 'Reading the file: 42 of 120\u00a0MB'],
     [{ stage: 'reading', step: 'read', at: 900, of: 1000 }, 'Reading the file: 900 of 1000\u00a0bytes'],
+    [{ stage: 'reading', step: 'parse', at: 44040192, of: 125829120 }, 'Reading the file: parsing 42 of 120\u00a0MB'],
     [{ stage: 'reading', step: 'entities', done: 0, total: 0 }, 'Reading the file: sorting its contents…'],
     [{ stage: 'reading', step: 'transfer', at: 1200, of: 3094 }, 'Reading the shapes: 1,200 of 3,094 faces'],
     [{ stage: 'reading', step: 'transfer', at: 0, of: 0 }, 'Reading the shapes…'],
