@@ -45,7 +45,7 @@ test('every body whose files are in is drawn before the last file arrives, the l
   await page.goto(`${origin}/viewer/index.html?pkg=/pkg/`);
   const others = pkg.bodies.filter((b) => pkg.tree.nodes[b].geom !== smallest).length;
   assert.ok(others > 0 && others < pkg.bodies.length);
-  await page.waitForFunction((n) => window.kestroViewer?.describe().drawnBodies === n, others, { timeout: 30_000, polling: 20 });
+  await page.waitForFunction((n) => window.kestroViewer?.describe().drawnBodies === n, others, { polling: 20 });
   assert.equal(await page.evaluate(() => document.documentElement.dataset.state), 'loading');
   // The tree panel is there already, open at its one root, and only the held geometry's bodies
   // wait, with the components that hold nothing else.
@@ -66,7 +66,7 @@ test('every body whose files are in is drawn before the last file arrives, the l
   const picture = await page.locator('#view').screenshot({ style: '#triad, #progress { visibility: hidden; }' });
   assert.ok(contentBox(decodePng(picture), [0xee, 0xf0, 0xf3]), 'nothing but background drawn');
   release();
-  await page.waitForFunction(() => document.documentElement.dataset.state !== 'loading', null, { timeout: 30_000 });
+  await page.waitForFunction(() => document.documentElement.dataset.state !== 'loading');
   const drawn = await page.evaluate(() => window.kestroViewer.describe());
   assert.equal(drawn.drawnBodies, pkg.bodies.length);
   assert.equal(drawn.instances, pkg.bodies.length);

@@ -126,7 +126,7 @@ describe('the sample package', () => {
   });
 
   test('the edge toggle takes the edge lines out of the drawing and back', async () => {
-    const calls = (n) => page.waitForFunction((n) => window.kestroViewer.describe().drawCalls === n, n, { timeout: 10_000 });
+    const calls = (n) => page.waitForFunction((n) => window.kestroViewer.describe().drawCalls === n, n);
     await page.click('#edges');
     await calls(pkg.geoms.size);
     await page.keyboard.press('e');
