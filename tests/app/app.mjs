@@ -8,6 +8,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { request } from 'node:http';
+import { until } from '../until.mjs';
 
 export const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const sample = join(repo, 'samples', 'gripper.step');
@@ -79,6 +80,21 @@ export function convertersIn(dataDir) {
       found.push(Number(pid));
   }
   return found;
+}
+
+// Sends `signal` to each of `pids` that is still there: SIGSTOP holds a converter still, so that
+// what a test asks of a running conversion cannot race its end, and SIGCONT lets it go on.
+export function hold(pids, signal) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, signal);
+    } catch {}
+  }
+}
+
+// Resolves to the converters of `dataDir` once there are some.
+export function convertersStarted(dataDir) {
+  return until(() => { const found = convertersIn(dataDir); return found.length > 0 && found; }, 'a converter started');
 }
 
 // The sample with `points` unused points appended to its data section: the same model, read slowly.

@@ -8,9 +8,10 @@ import { inflateSync } from 'node:zlib';
 import { after, before, test } from 'node:test';
 import { launchChromium } from '../browser/chromium.mjs';
 import {
-  appRequest, convertersIn, jobOutcome, makeHome, sample, sendModel, slowModel, startApp, storePackage, storeRecord,
-  workLeft, writeStoreIndex,
+  appRequest, convertersIn, convertersStarted, hold, jobOutcome, makeHome, sample, sendModel, slowModel, startApp,
+  storePackage, storeRecord, workLeft, writeStoreIndex,
 } from './app.mjs';
+import { until } from '../until.mjs';
 
 const unreadable = 'This file could not be read as a STEP model.';
 let browser;
@@ -50,8 +51,7 @@ async function openApp(t, options) {
 }
 
 const state = (page) => page.locator('html').getAttribute('data-state');
-const waitForState = (page, s, timeout = 60000) =>
-  page.waitForFunction((s) => document.documentElement.dataset.state === s, s, { timeout });
+const waitForState = (page, s) => page.waitForFunction((s) => document.documentElement.dataset.state === s, s);
 
 async function libraryOf(app) {
   return (await appRequest(app, { path: '/api/library' })).json();
@@ -112,7 +112,7 @@ test('a model picked in the page is converted with a rising progress bar, shown,
   await page.locator('#undo button').click();
   await page.locator('#recent li', { hasText: 'copy.stp' }).waitFor();
   await page.locator('#recent .delete').click();
-  await page.locator('#undo').waitFor({ state: 'hidden', timeout: 20000 });
+  await page.locator('#undo').waitFor({ state: 'hidden' });
   await page.locator('#empty').waitFor();
   assert.deepEqual(await libraryOf(app), []);
   assert.deepEqual(readdirSync(join(app.dataDir, 'library')), []);
@@ -288,12 +288,11 @@ test('Cancel ends the converter and leaves no package', async (t) => {
   const model = join(app.dataDir, '..', 'slow.step');
   slowModel(model, 800000);
   await page.setInputFiles('input[type=file]', model);
-  let converters = [];
-  for (let i = 0; i < 600 && converters.length === 0; i++) {
-    await new Promise((r) => setTimeout(r, 50));
-    converters = convertersIn(app.dataDir);
-  }
+  const converters = await convertersStarted(app.dataDir);
   assert.equal(converters.length, 1, 'the converter runs');
+  // Held still, so that the conversion cannot end before the cancel; the cancel's kill ends it held.
+  hold(converters, 'SIGSTOP');
+  t.after(() => hold(converters, 'SIGCONT'));
   assert.equal(await state(page), 'converting');
   await page.locator('#cancel').click();
   await waitForState(page, 'idle');
@@ -312,8 +311,10 @@ test('past the number of converters at once, models wait in a queue the page sho
   const slow = join(app.dataDir, '..', 'slow.step');
   slowModel(slow, 800000);
   await page.setInputFiles('input[type=file]', slow);
-  for (let i = 0; i < 600 && convertersIn(app.dataDir).length === 0; i++)
-    await new Promise((r) => setTimeout(r, 50));
+  // The slow conversion is held still until it is cancelled, so that the others wait behind it.
+  const first = await convertersStarted(app.dataDir);
+  hold(first, 'SIGSTOP');
+  t.after(() => hold(first, 'SIGCONT'));
   await second.setInputFiles('input[type=file]', sample);
   await second.locator('#stage', { hasText: 'Waiting for another conversion to finish…' }).waitFor();
   assert.equal(await state(second), 'converting');
@@ -368,8 +369,7 @@ test('the browser is sent to the address through a private page, not a command l
     await page.close();
     await app.stop();
   });
-  for (let i = 0; i < 100 && !existsSync(app.opened); i++)
-    await new Promise((r) => setTimeout(r, 100));
+  await until(() => existsSync(app.opened), 'the browser opened');
   const [target] = readFileSync(app.opened, 'utf8').split('\n');
   assert.equal(target, join(app.dataDir, 'open.html'));
   assert.equal(statSync(target).mode & 0o777, 0o600);
@@ -475,7 +475,7 @@ test('"Compare with a file…" converts the file, then compares the model shown 
   await page.locator('#compare-file').click();
   await (await chooser).setFiles({ name: 'gripper-rev1.step', mimeType: 'application/octet-stream', buffer: Buffer.concat([readFileSync(sample), Buffer.from('\nrevision 1\n')]) });
   const viewer = page.frameLocator('#viewer');
-  await viewer.locator('#compare-panel h3', { hasText: 'Compared with gripper-rev1.step' }).waitFor({ timeout: 60000 });
+  await viewer.locator('#compare-panel h3', { hasText: 'Compared with gripper-rev1.step' }).waitFor();
   // The model shown is the one the comparison was asked for; the file joined the recent models.
   assert.equal(await viewer.locator('#title').innerText(), 'gripper.step');
   assert.deepEqual((await libraryOf(app)).map((e) => e.name).sort(), ['gripper-rev1.step', 'gripper.step']);

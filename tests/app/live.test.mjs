@@ -7,10 +7,10 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium } from '../browser/chromium.mjs';
-import { appRequest, convertersIn, startApp } from './app.mjs';
+import { appRequest, convertersIn, convertersStarted, hold, startApp } from './app.mjs';
+import { until } from '../until.mjs';
 
 const PARTS = 150;
-const hold = (pids, signal) => pids.forEach((pid) => { try { process.kill(pid, signal); } catch {} });
 let browser;
 before(async () => { browser = await launchChromium(); });
 after(() => browser?.close());
@@ -34,19 +34,19 @@ test('bodies are drawn before the converter ends, and all of them once it has', 
     const viewer = document.getElementById('viewer').contentWindow;
     return viewer?.kestroViewer?.describe().drawnBodies ?? 0;
   }).catch(() => 0);
-  let seen = 0;
-  let converters = [];
-  for (let i = 0; i < 1200 && seen === 0; i++) {
-    seen = await drawn();
-    // Looked at after the count: a converter still there was there when the bodies were drawn.
-    // It is held still while its files are asked for, so that it cannot end between the questions.
-    converters = convertersIn(app.dataDir);
-    if (seen > 0) hold(converters, 'SIGSTOP');
-    else await new Promise((r) => setTimeout(r, 25));
-  }
+  // The converter runs in short steps and is held still between them while the viewer is looked
+  // at, so that the viewer, however slow beside it, draws bodies before the converter can end; it
+  // stays held once bodies are seen, so that it cannot end while its files are asked for.
+  const converters = await convertersStarted(app.dataDir);
   t.after(() => hold(converters, 'SIGCONT'));
-  assert.ok(seen > 0, 'no body drawn');
-  assert.ok(converters.length > 0, `the converter had ended when ${seen} bodies were drawn`);
+  const seen = await until(async () => {
+    hold(converters, 'SIGSTOP');
+    const count = await drawn();
+    if (count === 0)
+      hold(converters, 'SIGCONT');
+    return count;
+  }, 'a body drawn', { every: 25 });
+  assert.deepEqual(convertersIn(app.dataDir), converters, `the converter had ended when ${seen} bodies were drawn`);
   assert.ok(seen < PARTS, `${seen} bodies drawn`);
   // What the viewer fetched is served; the model beside the package, and a file not reported, are not.
   const fetched = await page.evaluate(() => document.getElementById('viewer').contentWindow.performance
@@ -60,7 +60,7 @@ test('bodies are drawn before the converter ends, and all of them once it has', 
   assert.equal(await status(`${job}/files/..%2Fmodel.step`), 403);
   hold(converters, 'SIGCONT');
 
-  await page.waitForFunction(() => document.documentElement.dataset.state === 'ready', null, { timeout: 120000 });
+  await page.waitForFunction(() => document.documentElement.dataset.state === 'ready');
   const frame = page.frameLocator('#viewer');
   await frame.locator('html[data-state="ready"]').waitFor();
   const described = await page.evaluate(() => document.getElementById('viewer').contentWindow.kestroViewer.describe());

@@ -6,7 +6,8 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium } from '../browser/chromium.mjs';
-import { convertersIn, makeHome, sample, slowModel, startApp } from './app.mjs';
+import { convertersStarted, hold, makeHome, sample, slowModel, startApp } from './app.mjs';
+import { until } from '../until.mjs';
 
 let browser;
 before(async () => { browser = await launchChromium(); });
@@ -24,8 +25,7 @@ async function openApp(t, size = { width: 1024, height: 700 }) {
   return { app, page };
 }
 
-const waitForState = (page, s, timeout = 60000) =>
-  page.waitForFunction((s) => document.documentElement.dataset.state === s, s, { timeout });
+const waitForState = (page, s) => page.waitForFunction((s) => document.documentElement.dataset.state === s, s);
 
 function drop(page, name, text) {
   return page.evaluate(([name, text]) => {
@@ -98,10 +98,11 @@ test('a file dropped during a conversion is answered in words and shown after it
   const model = join(app.dataDir, '..', 'slow.step');
   slowModel(model, 800000);
   await page.setInputFiles('input[type=file]', model);
-  for (let i = 0; i < 600 && convertersIn(app.dataDir).length === 0; i++)
-    await new Promise((r) => setTimeout(r, 50));
+  // Held still until the cancel's kill ends it, so that the drop falls within the conversion.
+  const converters = await convertersStarted(app.dataDir);
+  hold(converters, 'SIGSTOP');
+  t.after(() => hold(converters, 'SIGCONT'));
   assert.equal(await page.locator('html').getAttribute('data-state'), 'converting');
-  const { readFileSync } = await import('node:fs');
   await drop(page, 'gripper.step', readFileSync(sample, 'latin1'));
   await page.waitForFunction(() => /gripper\.step (is queued|is being converted too|was not opened|was refused)/
     .test(document.getElementById('notice').textContent));
@@ -109,7 +110,7 @@ test('a file dropped during a conversion is answered in words and shown after it
   assert.match(notice, /after slow\.step|was not opened|was refused/, notice);
   await page.locator('#cancel').click();
   if (/queued|too/.test(notice)) {
-    await page.frameLocator('#viewer').locator('#title', { hasText: 'gripper.step' }).waitFor({ timeout: 60000 });
+    await page.frameLocator('#viewer').locator('#title', { hasText: 'gripper.step' }).waitFor();
     await waitForState(page, 'ready');
   }
 });
@@ -148,9 +149,7 @@ test('the length unit picked in the viewer holds at the next start, on a new por
   await page.frameLocator('#viewer').locator('#unit').selectOption('in');
   const file = join(first.dataDir, 'settings.json');
   const saved = () => existsSync(file) && JSON.parse(readFileSync(file, 'utf8')).lengthUnit;
-  for (let i = 0; i < 100 && saved() !== 'in'; i++)
-    await new Promise((r) => setTimeout(r, 50));
-  assert.equal(saved(), 'in');
+  await until(() => saved() === 'in', 'the unit saved in settings.json');
   await page.close();
   await first.stop();
 

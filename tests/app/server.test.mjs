@@ -9,24 +9,14 @@ import {
 import { join } from 'node:path';
 import { test } from 'node:test';
 import {
-  appRequest, convertersIn, jobOutcome, makeHome, sample, sendModel, slowModel, startApp, workLeft,
+  appRequest, convertersIn, convertersStarted, hold, jobOutcome, makeHome, sample, sendModel, slowModel, startApp, workLeft,
 } from './app.mjs';
+import { until } from '../until.mjs';
 
 const sampleBytes = readFileSync(sample);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function libraryOf(app) {
   return (await appRequest(app, { path: '/api/library' })).json();
-}
-
-async function waitForConverter(dataDir) {
-  for (let i = 0; i < 600; i++) {
-    const found = convertersIn(dataDir);
-    if (found.length > 0)
-      return found;
-    await sleep(50);
-  }
-  throw new Error('no converter started');
 }
 
 // Converts `body` and expects success; resolves to the job's key.
@@ -58,13 +48,19 @@ test('two instances on one data folder, the second started during a conversion o
   t.after(first.stop);
   assert.deepEqual(readdirSync(join(dataDir, 'work')).filter((n) => !n.startsWith(`${first.child.pid}-`)), []);
   const slowJob = await sendModel(first, 'slow.step', readFileSync(slow));
-  await waitForConverter(dataDir);
-  await sleep(1000);
+  // The first's converter is held still until the second has converted, so that the second's start
+  // and conversion fall within the first's conversion however the machine schedules them.
+  const held = await convertersStarted(dataDir);
+  hold(held, 'SIGSTOP');
+  t.after(() => hold(held, 'SIGCONT'));
   const second = await startApp({ home });
   t.after(second.stop);
   const quickJob = await sendModel(second, 'gripper.step', sampleBytes);
+  const quickEnd = await jobOutcome(second, quickJob.id);
+  assert.deepEqual(convertersIn(dataDir), held, 'the first conversion runs on');
+  hold(held, 'SIGCONT');
 
-  const [slowEnd, quickEnd] = await Promise.all([jobOutcome(first, slowJob.id), jobOutcome(second, quickJob.id)]);
+  const slowEnd = await jobOutcome(first, slowJob.id);
   assert.equal(slowEnd.state, 'ready', slowEnd.message);
   assert.equal(quickEnd.state, 'ready', quickEnd.message);
   for (const app of [first, second])
@@ -189,7 +185,7 @@ test('a conversion is stopped when the work folder grows past its limit while it
   const app = await startApp({ home, settings: { workLimitBytes: 30 * 1024 ** 2 } });
   t.after(app.stop);
   const job = await sendModel(app, 'slow.step', readFileSync(slow));
-  await waitForConverter(app.dataDir);
+  await convertersStarted(app.dataDir);
   const other = join(app.dataDir, 'work', `${process.pid}-00000000000000c0`);
   mkdirSync(other);
   writeFileSync(join(other, 'model.step'), Buffer.alloc(15 * 1024 ** 2));
@@ -213,17 +209,12 @@ test('a converter ends when the application is killed', async (t) => {
     await app.stop();
   });
   await sendModel(app, 'big.step', readFileSync(big));
-  const [converter] = await waitForConverter(app.dataDir);
+  const [converter] = await convertersStarted(app.dataDir);
   const ended = new Promise((resolve) => app.child.once('exit', resolve));
   app.child.kill('SIGKILL');
   await ended;
   const killed = performance.now();
-  let left = [converter];
-  for (let i = 0; i < 50 && left.length > 0; i++) {
-    await sleep(100);
-    left = convertersIn(app.dataDir);
-  }
-  assert.deepEqual(left, [], 'the converter is still running five seconds after the application died');
+  await until(() => !convertersIn(app.dataDir).includes(converter), 'the converter ended after the application died');
   t.diagnostic(`the converter was gone ${Math.round(performance.now() - killed)} ms after the kill`);
 });
 
