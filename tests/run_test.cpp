@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,8 +39,8 @@ struct Edit {
   const char* to;
 };
 
-// Converts model with the first from replaced by to, in dir; the run's seconds go to seconds.
-RunResult convertEdited(const Edit& e, const std::string& dir, double& seconds)
+// Converts model with the first from replaced by to, in dir.
+RunResult convertEdited(const Edit& e, const std::string& dir)
 {
   std::string text = readFile(e.model);
   const std::size_t at = text.find(e.from);
@@ -47,10 +49,7 @@ RunResult convertEdited(const Edit& e, const std::string& dir, double& seconds)
     text.replace(at, std::string(e.from).size(), e.to);
   writeText(dir + "/model.step", text);
   fs::remove_all(dir + "/out");
-  const auto start = std::chrono::steady_clock::now();
-  RunResult r = runConverter({dir + "/model.step", dir + "/out"});
-  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return r;
+  return runConverter({dir + "/model.step", dir + "/out"});
 }
 
 }  // namespace
@@ -142,26 +141,30 @@ TEST(Errors, FailedRunLeavesNoManifestOfAnEarlierRun)
   }
 }
 
-// Reading a FIFO would wait for a writer for ever; the watchdog writer only ends a run that blocks.
+// Reading a FIFO would wait for a writer for ever.  A writer's open that does not wait succeeds
+// only while a reader has the FIFO open, so the watcher sees a converter that opened it, however
+// long the run takes, and its open then ends the run that waits.
 TEST(Errors, InputThatIsNotARegularFileIsRefusedAtOnce)
 {
   std::string dir = scratchDir();
   std::string fifo = dir + "/model.step";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::promise<void> finished;
-  std::thread watchdog([&, done = finished.get_future()] {
-    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
-      return;
-    int fd = open(fifo.c_str(), O_WRONLY);
-    if (fd >= 0)
-      close(fd);
+  std::atomic<bool> finished{false};
+  std::atomic<bool> opened{false};
+  std::thread watcher([&] {
+    while (!finished) {
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        opened = true;
+        close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   });
-  const auto start = std::chrono::steady_clock::now();
   RunResult r = runConverter({fifo, dir + "/out", "--progress-json"});
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  finished.set_value();
-  watchdog.join();
-  EXPECT_LT(seconds, 30) << "the converter waited for a writer";
+  finished = true;
+  watcher.join();
+  EXPECT_FALSE(opened) << "the converter opened the FIFO and waited for a writer";
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "{\"error\":\"unsupported_or_unreadable\"}\n");
   EXPECT_EQ(r.out, kReadingLine);
@@ -235,8 +238,7 @@ TEST(Errors, NumbersBeyondRangeEndWithTransferFailed)
   };
   std::string dir = scratchDir();
   for (const Edit& c : cases) {
-    double seconds = 0;
-    RunResult r = convertEdited(c, dir, seconds);
+    RunResult r = convertEdited(c, dir);
     EXPECT_EQ(r.status, 3) << c.to;
     // The reader cannot read a line with a NAN or an infinity at all, and the error line says so.
     const bool unread = std::string(c.to).find("NAN") != std::string::npos ||
@@ -246,7 +248,7 @@ TEST(Errors, NumbersBeyondRangeEndWithTransferFailed)
                               "\"damaged-file\",\"severity\":\"incomplete\",\"unreadLines\":1,"
                               "\"unresolvedReferences\":0}]}\n"
                             : "{\"error\":\"transfer_failed\"}\n") << c.to;
-    EXPECT_LT(seconds, 30) << c.to;
+    EXPECT_LT(r.cpuSeconds, 30) << c.to;
   }
 }
 
@@ -281,8 +283,7 @@ TEST(Errors, UnitsNoRealModelUsesEndWithTransferFailed)
   };
   std::string dir = scratchDir();
   for (const auto& c : cases) {
-    double seconds = 0;
-    RunResult r = convertEdited(c.edit, dir, seconds);
+    RunResult r = convertEdited(c.edit, dir);
     EXPECT_EQ(r.status, c.status) << c.edit.to << ": " << r.err;
     if (c.status == 3) {
       EXPECT_EQ(r.err, "{\"error\":\"transfer_failed\"}\n") << c.edit.to;
@@ -292,7 +293,7 @@ TEST(Errors, UnitsNoRealModelUsesEndWithTransferFailed)
       EXPECT_EQ(r.err, "{\"error\":\"no_geometry\"}\n") << c.edit.to;
       EXPECT_TRUE(!fs::exists(dir + "/out") || fs::is_empty(dir + "/out")) << c.edit.to;
     }
-    EXPECT_LT(seconds, 30) << c.edit.to;
+    EXPECT_LT(r.cpuSeconds, 30) << c.edit.to;
   }
 }
 

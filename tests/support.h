@@ -11,6 +11,9 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal when the process was killed
   std::string out;  // standard output
   std::string err;  // standard error
+  // Processor seconds of the process and its threads: a bound on work that a loaded machine, which
+  // stretches the wall time of every run, leaves alone.
+  double cpuSeconds = 0;
 };
 
 // Runs the converter binary with these arguments (no shell involved) and collects both streams.
