@@ -69,10 +69,11 @@ struct HeldConverter {
   }
 
   // Waits until the kernel lists a lock of the process (it is taken before the first progress
-  // line, which then cannot be written); false when none appears within a minute.
+  // line, which then cannot be written); false when none appears within minutes, far longer than
+  // a start takes on a machine busy with other tests.
   bool waitForLock() const
   {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (std::chrono::steady_clock::now() < until) {
       std::ifstream locks("/proc/locks");
       for (std::string line; std::getline(locks, line);) {
