@@ -338,6 +338,23 @@ function queueAddress(listen, port) {
   return { address: `postgres://${queueRole}@${host.includes(':') ? `[${host}]` : host}:${port}/${queueDatabase}`, reach };
 }
 
+// A free port is free only while it is looked at: another program may bind it before the server
+// does.  A port picked here is then picked again; one that was given, or that the clients know
+// from an earlier start, is not.
+async function startOnPort(bin, data, user, given, listen) {
+  for (let tries = 1; ; tries++) {
+    const port = given ?? await freePort();
+    await writeServerSettings(data, { port, listen, user });
+    try {
+      await startServer(bin, data, user);
+      return port;
+    } catch (e) {
+      if (given || tries === 5 || !/Address already in use/.test(e.message))
+        throw e;
+    }
+  }
+}
+
 // Makes the data folder on first use, starts the server on the port (the one it had before, else a
 // free one) and addresses given (listen: "127.0.0.1" for this machine, "*" for other machines too),
 // and resolves to what its clients need: the queue's address and who can reach it, the password
@@ -357,9 +374,7 @@ export async function startEngine(folder, { port, listen } = {}) {
       await makeDataFolder(bin, data, user);
     }
     await makeCertificate(data, user);
-    const at = port ?? before.port ?? await freePort();
-    await writeServerSettings(data, { port: at, listen: listen ?? before.listen ?? '127.0.0.1', user });
-    await startServer(bin, data, user);
+    const at = await startOnPort(bin, data, user, port ?? before.port, listen ?? before.listen ?? '127.0.0.1');
     try {
       moved = await setUpQueueRole(data, at);
     } catch (e) {
