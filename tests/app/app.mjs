@@ -8,7 +8,9 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { request } from 'node:http';
-import { until } from '../until.mjs';
+import { convertersRunning, convertersWith } from '../processes.mjs';
+
+export { hold } from '../processes.mjs';
 
 export const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const sample = join(repo, 'samples', 'gripper.step');
@@ -66,36 +68,11 @@ export function workLeft(dataDir) {
   return readdirSync(work).flatMap((instance) => readdirSync(join(work, instance)));
 }
 
-// The converters running on a file of `dataDir` (their command line names it), from /proc.
-export function convertersIn(dataDir) {
-  const found = [];
-  for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
-    let args;
-    try {
-      args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-    } catch {
-      continue;
-    }
-    if (args[0].endsWith('kestro-convert') && args.some((a) => a.startsWith(dataDir)))
-      found.push(Number(pid));
-  }
-  return found;
-}
-
-// Sends `signal` to each of `pids` that is still there: SIGSTOP holds a converter still, so that
-// what a test asks of a running conversion cannot race its end, and SIGCONT lets it go on.
-export function hold(pids, signal) {
-  for (const pid of pids) {
-    try {
-      process.kill(pid, signal);
-    } catch {}
-  }
-}
+// The converters running on a file of `dataDir` (their command line names it).
+export const convertersIn = (dataDir) => convertersWith((a) => a.startsWith(dataDir));
 
 // Resolves to the converters of `dataDir` once there are some.
-export function convertersStarted(dataDir) {
-  return until(() => { const found = convertersIn(dataDir); return found.length > 0 && found; }, 'a converter started');
-}
+export const convertersStarted = (dataDir) => convertersRunning((a) => a.startsWith(dataDir), 'a converter started');
 
 // The sample with `points` unused points appended to its data section: the same model, read slowly.
 export function slowModel(file, points) {

@@ -17,6 +17,8 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { engineMissing } from './engine-here.mjs';
+import { convertersRunning, copyIn, hold } from '../processes.mjs';
+import { until } from '../until.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const cli = join(here, '../../vault/cli.mjs');
@@ -200,14 +202,12 @@ test('odd files are each reported while the others convert, and the index agrees
   if (asRoot)
     chownSync(store, nobody, nobody);
   const running = vault(['convert', input, store, '--workers', '1'], { uid });
-  // The slow input converts first: the last one is removed meanwhile, after the listing.
-  const started = Date.now();
-  // A conversion's work folder: tmp/ holds the store's other short-lived files too.
-  while (!(existsSync(join(store, 'tmp')) && readdirSync(join(store, 'tmp')).some((n) => n.includes('job-')))) {
-    assert.ok(Date.now() - started < 60000, 'the first conversion never started');
-    await new Promise((r) => setTimeout(r, 20));
-  }
+  // The slow input converts first, after the listing, and is held still while the last one is
+  // removed, so that the removal comes before the last one's turn.
+  const slow = await convertersRunning(copyIn(store, 'a-slow.step'), 'the first conversion started');
+  hold(slow, 'SIGSTOP');
   rmSync(join(input, 'z-removed.step'));
+  hold(slow, 'SIGCONT');
   const r = await running;
   t.diagnostic(r.stdout);
   assert.equal(r.status, 0, r.output);
@@ -438,11 +438,7 @@ test('through the queue: rows that lead elsewhere fail alone, folders are told a
     const waiting = startWorker(address, fullStore, ['--until-drained'], c.prefix);
     const row = async () => (await query(address, 'SELECT state, error, attempts FROM vault_jobs WHERE folder = $1 AND input = $2',
                                          [fullInput, 'big.step']))[0];
-    const since = Date.now();
-    while ((await row()).error !== 'store_full') {
-      assert.ok(Date.now() - since < 60000, 'the full store was never met');
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    await until(async () => (await row()).error === 'store_full', 'the full store met', { every: 100 });
     assert.equal((await row()).state === 'failed', false, 'a full store failed the job for good');
     await c.room(fullStore);
     // Under the file size limit the worker never has room: another one, without it, takes over.

@@ -15,6 +15,8 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { engineMissing } from './engine-here.mjs';
+import { convertersRunning, convertersWith, copyIn, hold } from '../processes.mjs';
+import { until } from '../until.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const cli = join(here, '../../vault/cli.mjs');
@@ -201,7 +203,10 @@ test('a run killed mid-conversion: the status shows it lost, and the next run re
   const child = spawn(process.execPath, [cli, 'convert', input, store, '--workers', '2'], { env: { ...process.env, KESTRO_CONVERTER: converter }, stdio: 'ignore' });
   const ended = new Promise((resolve) => child.on('close', resolve));
   const status = async () => JSON.parse((await vault(['status', store, '--json'])).stdout);
-  // Killed once the quick input is recorded, so that the slow one alone is lost.
+  // Killed once the quick input is recorded, so that the slow one alone is lost: its converter is
+  // held still until then, so that it cannot end first.
+  const slow = await convertersRunning(copyIn(store, 'slow.step'), 'the slow conversion started');
+  hold(slow, 'SIGSTOP');
   const recorded = () => (existsSync(join(store, 'records')) ? readdirSync(join(store, 'records')).length : 0);
   const working = await waitFor('the slow conversion', async () => {
     const s = await status();
@@ -211,6 +216,9 @@ test('a run killed mid-conversion: the status shows it lost, and the next run re
   assert.equal(working.counts.pending + working.counts.done, 2);
   child.kill('SIGKILL');
   await ended;
+  // Let go, it ends as its end of standard input has gone.
+  hold(slow, 'SIGCONT');
+  await until(() => convertersWith(copyIn(store, 'slow.step')).length === 0, 'the slow converter ended');
   const lost = await status();
   assert.deepEqual(lost.workers.map((w) => [w.input, w.state]), [['slow.step', 'lost']]);
   assert.ok(lost.left.files >= 1);
@@ -390,14 +398,8 @@ function engineTest(name, body) {
   });
 }
 
-async function waitFor(what, check) {
-  for (let i = 0; ; i++) {
-    const value = await check();
-    if (value)
-      return value;
-    assert.ok(i < 1200, `waited a minute for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
+function waitFor(what, check) {
+  return until(check, what);
 }
 
 engineTest('through the queue: a worker killed mid-job loses nothing, a file over its time limit fails after its attempts', async () => {
@@ -422,6 +424,9 @@ engineTest('through the queue: a worker killed mid-job loses nothing, a file ove
   const victim = pair.find((w) => taken.worker.endsWith(`:${w.child.pid}`));
   const survivor = pair.find((w) => w !== victim);
   assert.ok(victim, taken.worker);
+  // Its converter is held still until its worker is killed, so that the job is still at work then.
+  const slowConverter = await convertersRunning(copyIn(store, 'a-slow.step'), 'the slow conversion started');
+  hold(slowConverter, 'SIGSTOP');
   // While it converts, the status says who does what.
   const during = await waitFor('the status to show the slow job', async () => {
     const s = JSON.parse((await vault(['status', ...access(engine), '--json'])).stdout);
@@ -434,6 +439,7 @@ engineTest('through the queue: a worker killed mid-job loses nothing, a file ove
   assert.ok(cmdline.includes(engine.address) && !cmdline.includes(engine.password), cmdline);
   victim.child.kill('SIGKILL');
   assert.equal((await victim.ended).signal, 'SIGKILL');
+  hold(slowConverter, 'SIGCONT');
   const survived = await survivor.ended;
   assert.equal(survived.status, 0, survived.output);
   assert.match(survived.output, /^done a-slow\.step [0-9a-f]{16} attempt 2 /m);
