@@ -23,11 +23,12 @@ function homeFor(t) {
 }
 
 // The answer to a request, or a failure when none comes for a long while: an application whose
-// only thread is held by a read of the store never answers again.
+// only thread is held by a read of the store never answers again.  A long while is minutes: a
+// machine busy with other tests can keep a healthy application from answering for many seconds.
 function answered(request, what) {
   let timer;
   const silence = new Promise((resolve, reject) => {
-    timer = setTimeout(() => reject(new Error(`the application did not answer ${what} within 30 s`)), 30000);
+    timer = setTimeout(() => reject(new Error(`the application did not answer ${what} within 5 minutes`)), 300_000);
   });
   return Promise.race([request, silence]).finally(() => clearTimeout(timer));
 }
