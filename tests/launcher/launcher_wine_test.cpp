@@ -38,11 +38,13 @@ fs::path makeFolder(const std::string& name, Runtime runtime, bool script,
     return folder;
 }
 
-// The fake runtime's record of how it was started, once it has written one.
+// The fake runtime's record of how it was started, once it has written one; wine on a machine busy
+// with other tests can take minutes to start a program.
 std::string awaitRecord(const fs::path& folder)
 {
     fs::path record = folder / "runtime" / "record.txt";
-    for (int i = 0; i < 600 && !fs::exists(record); ++i)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::ifstream in(record);
     return std::string(std::istreambuf_iterator<char>(in), {});

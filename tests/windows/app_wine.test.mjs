@@ -59,12 +59,14 @@ after(async () => {
 });
 
 async function awaitAddress(file) {
-  for (let i = 0; i < 1200; i++) {
+  const ceiling = Date.now() + 300_000;
+  for (;;) {
     if (existsSync(file))
       return readFileSync(file, 'utf8').trim();
+    if (Date.now() > ceiling)
+      throw new Error(`no address in ${file} after 5 minutes; wine's output:\n${readFileSync(join(work, 'wine.log'), 'utf8')}`);
     await new Promise((r) => setTimeout(r, 100));
   }
-  throw new Error(`no address in ${file} after 120 s; wine's output:\n${readFileSync(join(work, 'wine.log'), 'utf8')}`);
 }
 
 // Starts launcher.exe from a copy of the folder, as a user who unzipped it into `name` (with a
@@ -122,6 +124,6 @@ test('launcher.exe starts the application, which converts the sample with the Wi
   // A file that is not STEP: the Windows converter's error comes back as the sentence.
   await page.setInputFiles('input[type=file]', { name: 'notes.step', mimeType: 'text/plain',
     buffer: Buffer.from('not a model\r\n') });
-  await page.waitForFunction(() => document.documentElement.dataset.state === 'error', null, { timeout: 120000 });
+  await page.waitForFunction(() => document.documentElement.dataset.state === 'error', null, { timeout: 300000 });
   assert.match(await page.locator('#message').innerText(), /^This file could not be read as a STEP model\./);
 });

@@ -521,7 +521,7 @@ std::pair<pid_t, int> startHeld(const fs::path& model, const fs::path& out)
 
 bool appears(const fs::path& path)
 {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (!fs::exists(path) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return fs::exists(path);
@@ -555,7 +555,7 @@ TEST(WindowsCommandLine, SecondConverterOnTheSameFolderFails)
     if (killed) {
       // The system removes the file once the killed process is gone, which wine's server sees a
       // moment later.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
       while (fs::exists(out / "kestro-convert.lock") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_FALSE(fs::exists(out / "kestro-convert.lock"));
