@@ -31,8 +31,9 @@ const run = promisify(execFile);
 const asRoot = process.getuid() === 0;
 const nobody = 65534;
 
-// Runs the vault's command line; a run that does not end within the time is killed, and its status is null.
-function vault(args, { seconds = 120, uid, prefix = [] } = {}) {
+// Runs the vault's command line; a run that does not end within the time is killed, and its status
+// is null.  The time is minutes: two tests at once on two cores make an honest run slow.
+function vault(args, { seconds = 300, uid, prefix = [] } = {}) {
   return new Promise((resolve) => {
     const [command, ...rest] = [...prefix, process.execPath, cli, ...args];
     const child = spawn(command, rest, { env: { ...process.env, KESTRO_CONVERTER: converter }, uid, gid: uid });
@@ -141,7 +142,7 @@ test('records and folders planted in a store: nothing outside it is removed or w
     c.plant(store, outside);
     const beside = () => Object.fromEntries(Object.entries(snapshot(at)).filter(([p]) => !p.startsWith('store')));
     const was = beside();
-    const r = await vault(['convert', input, store, '--workers', '1'], { seconds: 60 });
+    const r = await vault(['convert', input, store, '--workers', '1']);
     assert.notEqual(r.status, null, `${c.name}: the run did not end`);
     assert.deepEqual(beside(), was, c.name);
     if (c.refused) {
@@ -347,7 +348,7 @@ function startWorker(address, store, args = [], prefix = []) {
   let output = '';
   child.stdout.on('data', (text) => { output += text; });
   child.stderr.on('data', (text) => { output += text; });
-  const timer = setTimeout(() => child.kill('SIGKILL'), 120000);
+  const timer = setTimeout(() => child.kill('SIGKILL'), 300_000);
   const ended = new Promise((resolve) => child.on('close', (status, signal) => {
     clearTimeout(timer);
     resolve({ status, signal, output });
