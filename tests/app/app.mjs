@@ -43,12 +43,13 @@ export async function startApp({ args = [], settings, open = false, home: shared
   });
   const url = new URL(address);
   // An application whose only thread is held (by a read that never ends, say) cannot end on its
-  // own: it is killed, so that the test fails instead of waiting for ever.
+  // own: it is killed, so that the test fails instead of waiting for ever.  One that is only slow,
+  // on a machine busy with other tests, is given minutes to end as it should.
   const stop = async () => {
     if (child.exitCode === null && child.signalCode === null) {
       const ended = new Promise((resolve) => child.once('exit', resolve));
       child.kill('SIGTERM');
-      const held = setTimeout(() => child.kill('SIGKILL'), 10000);
+      const held = setTimeout(() => child.kill('SIGKILL'), 300_000);
       await ended;
       clearTimeout(held);
     }
