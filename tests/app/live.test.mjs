@@ -15,6 +15,19 @@ let browser;
 before(async () => { browser = await launchChromium(); });
 after(() => browser?.close());
 
+// Lets the converters run in short steps, held still between them while `look` is asked; resolves
+// to its first answer that is not nothing, with them held.  The viewer, however slow beside them,
+// then sees what they made before they can end, and they cannot end while the test looks further.
+function heldWhen(converters, look, what) {
+  return until(async () => {
+    hold(converters, 'SIGSTOP');
+    const seen = await look();
+    if (!seen)
+      hold(converters, 'SIGCONT');
+    return seen;
+  }, what, { every: 25 });
+}
+
 // The application, a page of it, and a model of PARTS distinct parts beside its data folder.
 async function appWithParts(t) {
   const app = await startApp();
@@ -34,18 +47,9 @@ test('bodies are drawn before the converter ends, and all of them once it has', 
     const viewer = document.getElementById('viewer').contentWindow;
     return viewer?.kestroViewer?.describe().drawnBodies ?? 0;
   }).catch(() => 0);
-  // The converter runs in short steps and is held still between them while the viewer is looked
-  // at, so that the viewer, however slow beside it, draws bodies before the converter can end; it
-  // stays held once bodies are seen, so that it cannot end while its files are asked for.
   const converters = await convertersStarted(app.dataDir);
   t.after(() => hold(converters, 'SIGCONT'));
-  const seen = await until(async () => {
-    hold(converters, 'SIGSTOP');
-    const count = await drawn();
-    if (count === 0)
-      hold(converters, 'SIGCONT');
-    return count;
-  }, 'a body drawn', { every: 25 });
+  const seen = await heldWhen(converters, drawn, 'a body drawn');
   assert.deepEqual(convertersIn(app.dataDir), converters, `the converter had ended when ${seen} bodies were drawn`);
   assert.ok(seen < PARTS, `${seen} bodies drawn`);
   // What the viewer fetched is served; the model beside the package, and a file not reported, are not.
@@ -92,16 +96,10 @@ test('the tree panel holds the whole structure while the bodies are still being 
   await page.goto(app.address);
   await page.setInputFiles('input[type=file]', model);
 
-  let rows = [];
-  let converters = [];
-  for (let i = 0; i < 1200 && rows.length === 0; i++) {
-    rows = await treeRows(page);
-    converters = convertersIn(app.dataDir);
-    if (rows.length > 0) hold(converters, 'SIGSTOP');
-    else await new Promise((r) => setTimeout(r, 25));
-  }
+  const converters = await convertersStarted(app.dataDir);
   t.after(() => hold(converters, 'SIGCONT'));
-  assert.ok(converters.length > 0, 'the converter had ended when the tree came');
+  const rows = await heldWhen(converters, async () => { const r = await treeRows(page); return r.length > 0 && r; }, 'the tree shown');
+  assert.deepEqual(convertersIn(app.dataDir), converters, 'the converter had ended when the tree came');
   // The root is open, with a row for every body, most of them not drawn yet.
   assert.equal(rows.length, tree.length);
   assert.equal(rows[0].name, tree[0].name);
@@ -111,24 +109,17 @@ test('the tree panel holds the whole structure while the bodies are still being 
 
   // Once bodies are drawn and the converter is held again, the rows of the drawn bodies, and only
   // they, are no longer pending.
-  converters = [];
-  for (let i = 0; i < 2400 && converters.length === 0; i++) {
-    if (await drawnBodies(page) > 0) {
-      converters = convertersIn(app.dataDir);
-      hold(converters, 'SIGSTOP');
-      if (converters.length === 0) break;
-    } else await new Promise((r) => setTimeout(r, 25));
-  }
-  assert.ok(converters.length > 0, 'the converter had ended when the first bodies were drawn');
+  await heldWhen(converters, async () => (await drawnBodies(page)) > 0, 'a body drawn');
+  assert.deepEqual(convertersIn(app.dataDir), converters, 'the converter had ended when the first bodies were drawn');
   await page.waitForFunction(() => {
     const v = document.getElementById('viewer').contentWindow;
     return v.document.querySelectorAll('#tree .row:not(.pending)').length - 1 === v.kestroViewer.describe().drawnBodies;
-  }, null, { timeout: 120000, polling: 50 });
+  }, null, { polling: 50 });
   const held = await treeRows(page);
   assert.ok(held.some((r) => r.pending) && held.some((r, i) => i > 0 && !r.pending), 'no body drawn, or all of them');
   hold(converters, 'SIGCONT');
 
-  await page.waitForFunction(() => document.documentElement.dataset.state === 'ready', null, { timeout: 120000 });
+  await page.waitForFunction(() => document.documentElement.dataset.state === 'ready');
   await page.frameLocator('#viewer').locator('html[data-state="ready"]').waitFor();
   const done = await treeRows(page);
   assert.equal(done.length, tree.length);
