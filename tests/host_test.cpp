@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs the converter with a pipe as standard input, whose writing end this process closes at
-// once (`closeAtOnce`) or only after the converter has ended; standard output is thrown away.
+// Runs the converter with a pipe as standard input, whose writing end this process closes before
+// the converter starts (`closeAtOnce`: however soon it could end, the host has gone first) or only
+// after the converter has ended; standard output is thrown away.
 RunResult runWithHostPipe(const std::vector<std::string>& args, bool closeAtOnce)
 {
   int in[2], err[2];
@@ -27,7 +28,10 @@ RunResult runWithHostPipe(const std::vector<std::string>& args, bool closeAtOnce
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_addclose(&fa, in[1]);
+  if (closeAtOnce)
+    close(in[1]);
+  else
+    posix_spawn_file_actions_addclose(&fa, in[1]);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   posix_spawn_file_actions_addclose(&fa, err[0]);
@@ -44,8 +48,6 @@ RunResult runWithHostPipe(const std::vector<std::string>& args, bool closeAtOnce
   close(err[1]);
   if (rc != 0)
     throw std::runtime_error("cannot start the converter");
-  if (closeAtOnce)
-    close(in[1]);
   RunResult r;
   char buf[4096];
   ssize_t n;
