@@ -93,10 +93,18 @@ async function start() {
   const live = params.has('live');
   const folder = await packageToOpen(preview, arriving);
   const started = performance.now();
-  const pkg = await openPackage(folder, showProgress, live ? { known: preview.known() } : {
-    onTree: (tree) => { preview.addTree(tree); preview.afterFirstBodies(() => arriving.show(tree.nodes)); },
+  // A conversion may end before its bodies were fetched from it (the host serves their files only
+  // while it runs): the package then goes on drawing what the conversion did not.
+  const pkg = await openPackage(folder, showProgress, {
+    known: preview.known(),
+    onTree: live ? (tree) => preview.addTree(tree)
+      : (tree) => { preview.addTree(tree); preview.afterFirstBodies(() => arriving.show(tree.nodes)); },
     onGeom: (id, glb, topo) => preview.addGeometry(id, glb, topo),
   });
+  // The bodies drawn while the package came reach the screen before the finished model is built,
+  // which holds the page for seconds with thousands of instances: the last geometry's frame is
+  // otherwise made in the same task as the model and shown only after it.
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
   const model = buildModel(pkg, preview.built);
   preview.dispose();
   const expandedIds = arriving.end();

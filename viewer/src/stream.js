@@ -44,6 +44,7 @@ export function createPreview(view, onPlaced = () => {}) {
   const built = new Map();    // geometry id -> buildGeometry's result, with the files' digests
   const waiting = new Map();  // geometry id -> placements that came before the geometry
   const placed = new Map();   // geometry id -> { matrices, colours, nodes, meshed, mesh }
+  const told = new Set();     // ids of the body nodes placed or waiting, each drawn once
   const changed = new Set();  // geometry ids placed again since the meshes were made
   const fitted = new THREE.Box3();
   const drawnBox = new THREE.Box3();
@@ -164,7 +165,10 @@ export function createPreview(view, onPlaced = () => {}) {
       if (changed.size) drawSoon();
     },
     // A body node (matrix, color, geom as tree.json has them): drawn now or once its geometry is in.
+    // A node told again, by the finished package after the conversion told it, is drawn once.
     addBody(node) {
+      if (told.has(node.id)) return;
+      told.add(node.id);
       const p = placement(node);
       if (built.has(node.geom)) {
         place(node.geom, p);
