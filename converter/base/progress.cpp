@@ -57,32 +57,33 @@ void progress(const char* stage, double percent)
     writeLine(stage, "");
 }
 
-void progressRead(std::uint64_t at, std::uint64_t of)
+namespace {
+
+// A "reading" line of a step that counts bytes, at of of, in the percents from `from` to `to`.
+void progressBytes(const char* step, double from, double to, std::uint64_t at, std::uint64_t of)
 {
   if (!gProgress || of == 0)
     return;
   at = std::min(at, of);
   std::lock_guard<std::mutex> held(writing);
-  if (!claim(kFirstPercent + (kParsePercent - kFirstPercent) * static_cast<double>(at) / of))
+  if (!claim(from + (to - from) * static_cast<double>(at) / of))
     return;
   char detail[80];
-  std::snprintf(detail, sizeof detail, ",\"step\":\"read\",\"at\":%" PRIu64 ",\"of\":%" PRIu64, at,
-                of);
+  std::snprintf(detail, sizeof detail, ",\"step\":\"%s\",\"at\":%" PRIu64 ",\"of\":%" PRIu64, step,
+                at, of);
   writeLine("reading", detail);
+}
+
+}  // namespace
+
+void progressRead(std::uint64_t at, std::uint64_t of)
+{
+  progressBytes("read", kFirstPercent, kParsePercent, at, of);
 }
 
 void progressParse(std::uint64_t at, std::uint64_t of)
 {
-  if (!gProgress || of == 0)
-    return;
-  at = std::min(at, of);
-  std::lock_guard<std::mutex> held(writing);
-  if (!claim(kParsePercent + (kEntitiesPercent - kParsePercent) * static_cast<double>(at) / of))
-    return;
-  char detail[80];
-  std::snprintf(detail, sizeof detail, ",\"step\":\"parse\",\"at\":%" PRIu64 ",\"of\":%" PRIu64, at,
-                of);
-  writeLine("reading", detail);
+  progressBytes("parse", kParsePercent, kEntitiesPercent, at, of);
 }
 
 void progressEntities(double fraction)
