@@ -390,9 +390,11 @@ test('requests without the secret, for another host, from another origin or out 
   t.after(app.stop);
   const { port } = app;
   writeFileSync(join(app.dataDir, 'secret.txt'), 'not to be served');
+  // One character changed, whatever the secret's first one happens to be.
+  const wrong = `${app.secret[0] === 'x' ? 'y' : 'x'}${app.secret.slice(1)}`;
   const refused = [
     { name: 'no secret', path: '/api/library', headers: { cookie: '' } },
-    { name: 'wrong secret', path: '/api/library', headers: { cookie: `kestro-${port}=x${app.secret.slice(1)}` } },
+    { name: 'wrong secret', path: '/api/library', headers: { cookie: `kestro-${port}=${wrong}` } },
     { name: 'secret of the address on the API', path: `/api/library?key=${app.secret}`, headers: { cookie: '' } },
     { name: 'host name', path: '/api/library', headers: { host: `localhost:${port}` } },
     { name: 'rebound host', path: '/api/library', headers: { host: `attacker.example:${port}` } },
