@@ -141,14 +141,16 @@ bool numbersInRange(const std::string& text)
 bool usesScopes(const std::string& text)
 {
   static const char kScope[] = "&SCOPE";
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
+  // Only a quote, a slash or an ampersand can change the answer: the text between them is skipped
+  // at the speed of a search, since this looks at every byte of the file.
+  for (std::size_t i = text.find_first_of("'/&"); i != std::string::npos;
+       i = text.find_first_of("'/&", i)) {
     if (const std::size_t past = pastStringOrComment(text, i); past != i) {
       i = past;
       continue;
     }
     std::size_t k = 0;
-    while (kScope[k] != '\0' && i + k < n &&
+    while (kScope[k] != '\0' && i + k < text.size() &&
            std::toupper(static_cast<unsigned char>(text[i + k])) == kScope[k])
       ++k;
     if (kScope[k] == '\0')
